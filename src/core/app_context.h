@@ -1,0 +1,35 @@
+// The one record every thread shares. Each member has its own lock, held only to copy a
+// value in or out; no code holds two of them at once.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/commands.h"
+#include "core/locked.h"
+#include "core/settings.h"
+#include "core/status.h"
+
+namespace lk {
+
+struct AppContext {
+  Locked<Status> status;                           // written by the engine
+  Locked<std::optional<std::string>> page_address;  // written by the page server at start
+  Locked<Settings> settings;
+  Locked<std::optional<CommandSender>> commands;
+  std::atomic<bool> quit_requested{false};
+
+  // Serialises read-change-save sequences on the settings (see update_settings). Held across
+  // the settings file write on purpose: it guards the sequence, not the shared copy.
+  std::mutex settings_writer;
+
+  // Sends to the engine; dropped silently when there is no engine (yet, or any more).
+  void send(Command c) {
+    auto sender = commands.get();
+    if (sender) sender->send(std::move(c));
+  }
+};
+
+}  // namespace lk

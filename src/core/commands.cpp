@@ -1,0 +1,38 @@
+#include "core/commands.h"
+
+namespace lk {
+
+std::pair<CommandSender, CommandReceiver> make_command_channel() {
+  auto state = std::make_shared<detail::ChannelState>();
+  return {CommandSender(state), CommandReceiver(state)};
+}
+
+bool CommandSender::send(Command c) const {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->receiver_gone) return false;
+    state_->queue.push_back(std::move(c));
+  }
+  state_->ready.notify_one();
+  return true;
+}
+
+CommandReceiver::~CommandReceiver() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->receiver_gone = true;
+  state_->queue.clear();
+}
+
+std::optional<Command> CommandReceiver::receive_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  if (!state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty(); })) return std::nullopt;
+  Command c = std::move(state_->queue.front());
+  state_->queue.pop_front();
+  return c;
+}
+
+std::optional<Command> CommandReceiver::try_receive() { return receive_for(std::chrono::milliseconds(0)); }
+
+}  // namespace lk

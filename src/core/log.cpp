@@ -1,0 +1,68 @@
+#include "core/log.h"
+
+#include <fmt/chrono.h>
+
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "core/home.h"
+#include "platform/platform.h"
+
+namespace lk {
+namespace {
+
+struct RecentLines {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+};
+
+RecentLines& recent() {
+  static RecentLines buffer;
+  return buffer;
+}
+
+std::string_view level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+}  // namespace
+
+std::string format_log_line(std::time_t when, LogLevel level, std::string_view message) {
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} {:<5} {}", fmt::localtime(when), level_name(level), message);
+}
+
+void log(LogLevel level, std::string_view message) {
+  const std::string line = format_log_line(std::time(nullptr), level, message);
+  if (platform::env("LK_LOG_STDERR")) std::cerr << line << '\n' << std::flush;
+  {
+    auto& buffer = recent();
+    std::lock_guard lock(buffer.mutex);
+    buffer.lines.push_back(line);
+    while (buffer.lines.size() > kRecentLogLines) buffer.lines.pop_front();
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = home_dir();
+  const fs::path file = dir / "app.log";
+  std::error_code ec;
+  if (fs::file_size(file, ec) > kLogRotateBytes && !ec) {
+    fs::rename(file, dir / "app.log.1", ec);
+  }
+  fs::create_directories(dir, ec);
+  (void)platform::append_to_file(file, line + "\n");
+}
+
+std::vector<std::string> recent_lines() {
+  auto& buffer = recent();
+  std::lock_guard lock(buffer.mutex);
+  return {buffer.lines.begin(), buffer.lines.end()};
+}
+
+}  // namespace lk

@@ -1,0 +1,86 @@
+// The entry: reads the command line, runs a one-shot command or the normal run.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+#include "core/app_context.h"
+#include "core/cli.h"
+#include "core/home.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "build_config.h"
+#include "platform/platform.h"
+
+namespace lk {
+namespace {
+
+int print(const std::string& text) {
+  std::cout << text << std::flush;
+  return 0;
+}
+
+int not_in_this_build(std::string_view option) {
+  std::cerr << option << " is not available in this build yet\n";
+  return 2;
+}
+
+// One-shot commands, tried in this order; the first present one runs and ends the process.
+// Those with `takes_file` count only when another argument follows them.
+struct OneShot {
+  std::string_view option;
+  bool takes_file;
+  std::function<int(const CommandLine&, const std::string& file)> run;
+};
+
+const std::vector<OneShot>& one_shots() {
+  static const std::vector<OneShot> table = {
+      {"--version", false, [](auto&, auto&) { return print(version_text()); }},
+      {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
+      {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
+      {"--parse-log", true, [](auto&, auto&) { return not_in_this_build("--parse-log"); }},
+      {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
+      {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
+      {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
+  };
+  return table;
+}
+
+int normal_run(const CommandLine& cmd) {
+  (void)cmd;
+  std::error_code ec;
+  std::filesystem::create_directories(home_dir(), ec);
+
+  auto [outcome, lock] = platform::FileLock::try_take(home_file("instance.lock"));
+  if (outcome == platform::FileLock::Outcome::HeldElsewhere)
+    log_info("another copy of Larkspur holds {}", platform::path_to_utf8(home_file("instance.lock")));
+
+  auto ctx = std::make_shared<AppContext>();
+  ctx->settings.set(load_settings());
+  auto [sender, receiver] = make_command_channel();
+  ctx->commands.set(sender);
+
+  log_info("Larkspur {} started", lk::build::kVersion);
+  platform::wait_for_termination_request();
+  ctx->quit_requested = true;
+  log_info("Larkspur stopped");
+  return 0;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& raw_args) {
+  const CommandLine cmd(raw_args);
+  for (const auto& shot : one_shots()) {
+    if (shot.takes_file) {
+      if (auto file = cmd.value_after(shot.option)) return shot.run(cmd, *file);
+    } else if (cmd.has(shot.option)) {
+      return shot.run(cmd, {});
+    }
+  }
+  return normal_run(cmd);
+}
+
+}  // namespace lk
+
+int main(int argc, char** argv) { return lk::run(lk::platform::command_line_arguments(argc, argv)); }
