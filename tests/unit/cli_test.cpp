@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "core/cli.h"
 #include "platform/platform.h"
@@ -74,6 +75,28 @@ TEST_F(ProgramTest, VersionAndHelp) {
     EXPECT_EQ(out.out, want) << args.front();
     EXPECT_EQ(out.err, "") << args.front();
   }
+}
+
+}  // namespace
+}  // namespace lk
+
+namespace lk {
+namespace {
+
+TEST_F(ProgramTest, OneCopyPerHomeFolder) {
+  std::thread first([&] {
+    platform::run_and_capture({LK_BINARY, "--run-here"}, {"LK_HOME=" + home_.string()}, std::chrono::seconds(5));
+  });
+  for (int i = 0; i < 100 && read(home_ / "app.log").find("started") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto second = [&](const std::filesystem::path& home) {
+    auto out = platform::run_and_capture({LK_BINARY, "--run-here"}, {"LK_HOME=" + home.string(), "LK_LOG_STDERR=1"},
+                                         std::chrono::milliseconds(1500));
+    return out ? out->err : std::string();
+  };
+  EXPECT_NE(second(home_).find("another copy of Larkspur holds"), std::string::npos);
+  EXPECT_EQ(second(root_ / "other-home").find("another copy"), std::string::npos);
+  first.join();
 }
 
 }  // namespace

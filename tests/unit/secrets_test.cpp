@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "site/secrets.h"
+#include "support/log_watch.h"
+#include "support/sandbox.h"
+
+namespace lk {
+namespace {
+
+class SecretsTest : public test::Sandbox {
+ protected:
+  std::filesystem::path file() const { return root_ / "secrets.json"; }
+};
+
+TEST_F(SecretsTest, FileStoreIsCompactSortedAndOwnerOnly) {
+  env_.set("LK_SECRETS_FILE", (root_ / "new" / "folder" / "s.json").string());
+  ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_first"));
+  ASSERT_TRUE(set_secret(kPrivateKeySecret, "AAAA="));
+  ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_second"));
+  const auto path = root_ / "new" / "folder" / "s.json";
+  EXPECT_EQ(read(path), R"({"private-key":"AAAA=","upload-key":"lkp_second"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(get_secret(kUploadKeySecret), "lkp_second");
+
+  delete_secret(kUploadKeySecret);
+  delete_secret(kUploadKeySecret);  // already gone: nothing happens
+  EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
+  EXPECT_EQ(read(path), R"({"private-key":"AAAA="})");
+}
+
+TEST_F(SecretsTest, DamagedFilesReadAsEmpty) {
+  for (const char* text : {"", "not json", "[]", R"({"upload-key": 5, "private-key": "x"})"}) {
+    write(file(), text);
+    EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt) << text;
+    EXPECT_EQ(get_secret(kPrivateKeySecret), std::nullopt) << text;
+  }
+  ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_x"));
+  EXPECT_EQ(read(file()), R"({"upload-key":"lkp_x"})");
+}
+
+TEST_F(SecretsTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([i] { EXPECT_TRUE(set_secret("name-" + std::to_string(i), std::to_string(i))); });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(get_secret("name-" + std::to_string(i)), std::to_string(i));
+}
+
+TEST_F(SecretsTest, UnwritableFolderReportsTheError) {
+  write(root_ / "blocker", "x");
+  env_.set("LK_SECRETS_FILE", (root_ / "blocker" / "s.json").string());
+  auto r = set_secret(kUploadKeySecret, "lkp_x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("blocker"), std::string::npos);
+}
+
+TEST_F(SecretsTest, WithoutAKeychainFallsBackToAnOwnerOnlyHomeFile) {
+  env_.unset("LK_SECRETS_FILE");
+  env_.unset("DBUS_SESSION_BUS_ADDRESS");
+  env_.unset("XDG_RUNTIME_DIR");
+  test::LogWatch watch;
+  ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_secret_value"));
+  EXPECT_EQ(get_secret(kUploadKeySecret), "lkp_secret_value");
+  struct stat st {};
+  ASSERT_EQ(::stat((home_ / "secrets.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const auto& line : watch.lines()) EXPECT_EQ(line.find("lkp_secret_value"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lk
