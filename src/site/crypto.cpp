@@ -1,0 +1,94 @@
+#include "site/crypto.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "build_config.h"
+#include "core/encoding.h"
+#include "platform/primitives.h"
+#include "site/secrets.h"
+
+namespace lk {
+namespace {
+
+std::optional<PrivateKey> decode_stored_key(std::string_view stored) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  auto first = stored.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return std::nullopt;
+  stored = stored.substr(first, stored.find_last_not_of(kSpace) - first + 1);
+  auto bytes = base64_decode(stored);
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  PrivateKey key;
+  std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+  return key;
+}
+
+PrivateKey fresh_key() {
+  PrivateKey key;
+  platform::random_bytes(key.bytes);
+  return key;
+}
+
+// Serialises making and storing a key, so racing callers all end up with the one stored key.
+std::mutex& key_store_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Result<void> store_unlocked(const PrivateKey& key) { return set_secret(kPrivateKeySecret, base64_encode(key.bytes)); }
+
+}  // namespace
+
+OrderedJson sealed_blob_to_json(const SealedBlob& b) {
+  return OrderedJson{{"v", b.v}, {"alg", b.alg}, {"kid", b.kid}, {"aad", b.aad}, {"nonce", b.nonce}, {"ct", b.ct}};
+}
+
+std::string key_id(const PrivateKey& key) {
+  platform::Sha256 h;
+  h.update(platform::as_bytes("lk-key-id:"));
+  h.update(key.bytes);
+  return hex_lower(h.finish()).substr(0, 16);
+}
+
+Result<PrivateKey> load_or_create_private_key() {
+  std::lock_guard lock(key_store_mutex());
+  if (auto stored = get_secret(kPrivateKeySecret))
+    if (auto key = decode_stored_key(*stored)) return *key;
+  PrivateKey key = fresh_key();
+  if (auto r = store_unlocked(key); !r) return fail(r.error());
+  return key;
+}
+
+Result<std::string> make_new_private_key() {
+  std::lock_guard lock(key_store_mutex());
+  PrivateKey key = fresh_key();
+  if (auto r = store_unlocked(key); !r) return fail(r.error());
+  return key_id(key);
+}
+
+Result<void> store_private_key(const PrivateKey& key) {
+  std::lock_guard lock(key_store_mutex());
+  return store_unlocked(key);
+}
+
+SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext) {
+  std::array<std::uint8_t, 12> nonce{};
+  platform::random_bytes(nonce);
+  SealedBlob blob;
+  blob.kid = key_id(key);
+  blob.aad = fmt::format("{}|{}|{}", build::kSealVersion, label, blob.kid);
+  blob.nonce = base64url_encode(nonce);
+  blob.ct = base64url_encode(platform::aes256gcm_seal(key.bytes, nonce, platform::as_bytes(blob.aad), plaintext));
+  return blob;
+}
+
+Result<std::vector<std::uint8_t>> open_sealed(const PrivateKey& key, const SealedBlob& blob) {
+  auto nonce = base64url_decode(blob.nonce);
+  auto ct = base64url_decode(blob.ct);
+  if (!nonce || nonce->size() != 12 || !ct) return fail("the sealed record is malformed");
+  return platform::aes256gcm_open(key.bytes, std::span<const std::uint8_t, 12>(nonce->data(), 12),
+                                  platform::as_bytes(blob.aad), *ct);
+}
+
+}  // namespace lk
