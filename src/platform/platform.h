@@ -115,6 +115,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // session ending), then returns.
 void wait_for_termination_request();
 
+// ---- dialogs -------------------------------------------------------------------------
+
+enum class DialogKind { Info, Question };
+
+// Shows a message box (caption "Larkspur", on top) or a yes/no question and waits for the
+// user. LK_DIALOG_COMMAND, when set, is run instead with the kind ("info" or "question") and
+// the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
+// no way to show a dialog at all (the caller then logs the text; a question counts as no).
+std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
+
 // ---- processes ------------------------------------------------------------------------
 
 struct ProcessOutput {
