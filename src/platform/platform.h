@@ -50,6 +50,9 @@ fs::path temporary_sibling(const fs::path& target);
 // is removed. Creates no folders.
 Result<void> replace_file(const fs::path& target, std::string_view bytes,
                           FileAccess access = FileAccess::Normal);
+// The same through a temporary file of the caller's choosing (in the target's folder).
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess access = FileAccess::Normal);
 
 // Appends `bytes` with one write to the file (created when missing). Used by the activity log,
 // so concurrent appends from several threads or processes never tear a line.
@@ -114,6 +117,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Blocks the calling thread until the process is asked to stop (SIGINT, SIGTERM, or the
 // session ending), then returns.
 void wait_for_termination_request();
+
+// ---- dialogs -------------------------------------------------------------------------
+
+enum class DialogKind { Info, Question };
+
+// Shows a message box (caption "Larkspur", on top) or a yes/no question and waits for the
+// user. LK_DIALOG_COMMAND, when set, is run instead with the kind ("info" or "question") and
+// the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
+// no way to show a dialog at all (the caller then logs the text; a question counts as no).
+std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
 
 // ---- processes ------------------------------------------------------------------------
 

@@ -51,13 +51,13 @@ struct FileStore {
   fs::path file;
 };
 
-// Where the secrets live for this call. `fallback` is the owner-only file used when the
-// system keychain is not there at all.
+// LK_SECRETS_FILE, read at every call, replaces the keychain completely.
 std::optional<FileStore> configured_file_store() {
   if (auto file = platform::env("LK_SECRETS_FILE")) return FileStore{platform::path_from_utf8(*file)};
   return std::nullopt;
 }
 
+// Used when no system keychain answers at all.
 FileStore fallback_file_store() {
   static std::atomic<bool> warned{false};
   if (!warned.exchange(true))
