@@ -120,13 +120,6 @@ std::optional<std::int64_t> read_decimal(std::string_view text) {
   return value;
 }
 
-std::string_view trim_space(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string revision_prefix(std::string_view kind, std::int64_t rev) {
   std::string prefix(kind);
   if (rev >= 1) prefix += "@" + std::to_string(rev);

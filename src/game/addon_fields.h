@@ -55,8 +55,6 @@ Json item_string(std::string_view text);
 // A decimal integer: an optional sign and digits, nothing else, within 64 bits.
 std::optional<std::int64_t> read_decimal(std::string_view text);
 
-std::string_view trim_space(std::string_view text);
-
 // The content-key prefix of records that follow the site settings: the kind, with "@{rev}"
 // added from revision 1 on, so a new revision gives every such record a new key.
 std::string revision_prefix(std::string_view kind, std::int64_t rev);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "core/text.h"
 #include "game/addon_fields.h"
 #include "game/private_records.h"
 
@@ -158,8 +159,8 @@ Json talent_nodes(std::string_view text) {
   for (std::string_view piece : split_all(text, ',')) {
     const auto colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    auto id = read_unsigned(trim_space(piece.substr(0, colon)));
-    auto rank = read_unsigned(trim_space(piece.substr(colon + 1)));
+    auto id = read_unsigned(trim(piece.substr(0, colon)));
+    auto rank = read_unsigned(trim(piece.substr(colon + 1)));
     if (!id || *id == 0 || !rank || *rank < 1 || *rank > 9) continue;
     out[std::to_string(*id)] = *rank;
   }
@@ -170,7 +171,7 @@ Json talent_order(std::string_view text) {
   Json out = Json::array();
   if (text.empty()) return out;
   for (std::string_view piece : split_all(text, ','))
-    if (auto id = read_unsigned(trim_space(piece)); id && *id != 0) out.push_back(*id);
+    if (auto id = read_unsigned(trim(piece)); id && *id != 0) out.push_back(*id);
   return out;
 }
 

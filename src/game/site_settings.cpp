@@ -2,21 +2,14 @@
 
 #include <string>
 
+#include "core/text.h"
+
 namespace lk {
 namespace {
 
 // Character names are compared in ASCII lower case; other bytes (accented letters in UTF-8)
 // must match exactly.
-std::string name_key(std::string_view name) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = name.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  name = name.substr(first, name.find_last_not_of(kSpace) - first + 1);
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string name_key(std::string_view name) { return ascii_lower(trim(name)); }
 
 }  // namespace
 
