@@ -13,7 +13,7 @@ namespace lk {
 namespace {
 
 Json fixture_db() {
-  auto text = platform::read_file(std::filesystem::path(LK_FIXTURES) / "LK-Stats.json");
+  auto text = platform::read_file(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.json");
   EXPECT_TRUE(text) << text.error();
   auto json = parse_json_strict(*text);
   EXPECT_TRUE(json) << json.error();
