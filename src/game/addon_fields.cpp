@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "core/utc_time.h"
 
@@ -90,9 +91,13 @@ std::vector<std::pair<std::int64_t, const Json*>> numbered_entries(const Json* v
     std::int64_t n = 1;
     for (const auto& item : *v) out.emplace_back(n++, &item);
   } else if (v->is_object()) {
+    // Keys such as "1" and "01" read alike; those keep their order in the object.
+    std::vector<std::tuple<std::int64_t, std::size_t, const Json*>> found;
     for (const auto& [key, item] : v->items())
-      if (auto n = read_decimal(key)) out.emplace_back(*n, &item);
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (auto n = read_decimal(key)) found.emplace_back(*n, found.size(), &item);
+    std::sort(found.begin(), found.end());
+    out.reserve(found.size());
+    for (const auto& [n, position, item] : found) out.emplace_back(n, item);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "game/addon_fields.h"
@@ -65,15 +66,22 @@ std::vector<std::string> meter_columns(const Json& db) {
 }
 
 Json meter_object(const Json& meter, const std::vector<std::string>& columns) {
-  Json players = Json::array();
+  // Highest damage first; equal damage (a missing or non-integer one counts as 0) keeps the
+  // players' key order.
+  std::vector<std::tuple<std::int64_t, std::size_t, Json>> ranked;
   if (const Json* rows = member(meter, "players"); rows != nullptr && rows->is_object())
-    for (const auto& [name, row] : rows->items())
-      if (row.is_string()) players.push_back(meter_player(name, row.get_ref<const std::string&>(), columns));
-  auto damage = [](const Json& p) -> std::int64_t {
-    auto it = p.find("damage");
-    return it != p.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-  };
-  std::stable_sort(players.begin(), players.end(), [&](const Json& a, const Json& b) { return damage(a) > damage(b); });
+    for (const auto& [name, row] : rows->items()) {
+      if (!row.is_string()) continue;
+      Json player = meter_player(name, row.get_ref<const std::string&>(), columns);
+      auto damage = player.find("damage");
+      const std::int64_t d = damage != player.end() && damage->is_number_integer() ? damage->get<std::int64_t>() : 0;
+      ranked.emplace_back(d, ranked.size(), std::move(player));
+    }
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return std::get<0>(a) != std::get<0>(b) ? std::get<0>(a) > std::get<0>(b) : std::get<1>(a) < std::get<1>(b);
+  });
+  Json players = Json::array();
+  for (auto& entry : ranked) players.push_back(std::move(std::get<2>(entry)));
   return {
       {"session_name", text_field(meter, "sessionName")},
       {"duration", number_field(meter, "duration")},
