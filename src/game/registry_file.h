@@ -1,0 +1,53 @@
+// Wine's registry files (system.reg, user.reg): the keys of one hive as text.
+//
+//   file    := line*
+//   line    := section | value | comment | other
+//   section := "[" escaped-text "]" [ " " seconds ]    the key's path below the hive, names
+//                                                       separated by a backslash (written \\)
+//   value   := quoted "=" data | "@=" data
+//   quoted  := '"' escaped-text '"'
+//   data    := quoted                                   REG_SZ, the only type read here
+//            | "str(" n "):" quoted | "dword:" hex | "hex" [ "(" n ")" ] ":" bytes, where a
+//              line ending in a backslash goes on in the next line
+//   comment := ";" ... | "#" ...
+//
+// Escapes in escaped-text: \a \b \e \f \n \r \t \v; \x and up to four hexadecimal digits (one
+// UTF-16 unit); a backslash and up to three octal digits; a backslash before any other
+// character gives that character. Raw bytes above 127 are kept as they are (UTF-8).
+//
+// Keys and value names are matched without regard to ASCII letter case, as Windows does.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lk {
+
+class RegistryFile {
+ public:
+  RegistryFile() = default;
+  // Indexes the sections; never fails. Lines that do not parse are skipped.
+  explicit RegistryFile(std::string text);
+
+  // The REG_SZ value `name` of the key at `key` (names separated by one backslash); nothing
+  // when the key or value is missing or the value has another type.
+  std::optional<std::string> string_value(std::string_view key, std::string_view name) const;
+
+  // The names of the key's direct subkeys, spelled as in the file, in ASCII case-insensitive
+  // order. A subkey counts when it or any key below it has a section.
+  std::vector<std::string> subkeys(std::string_view key) const;
+
+ private:
+  struct Section {
+    std::string path;       // decoded, as spelled in the file
+    std::size_t begin = 0;  // the section's lines in text_
+    std::size_t end = 0;
+  };
+  std::string text_;
+  std::map<std::string, Section, std::less<>> sections_;  // by ASCII-lower-cased path
+};
+
+}  // namespace lk
