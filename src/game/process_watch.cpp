@@ -98,6 +98,13 @@ RunningWow scan_wow_processes(const std::vector<Client>& clients, const ProcessS
   }
   if (games.empty()) return result;
 
+  // A key lies within a folder's key when it continues it with a separator, so that a game in
+  // _classic_era_ptr_ does not mark _classic_era_ running.
+  auto within = [](std::string_view key, std::string_view folder) {
+    if (!key.starts_with(folder)) return false;
+    return key.size() == folder.size() || folder.ends_with('/') || folder.ends_with('\\') ||
+           key[folder.size()] == '/' || key[folder.size()] == '\\';
+  };
   struct Keys {
     std::string dir, root;
   };
@@ -111,11 +118,11 @@ RunningWow scan_wow_processes(const std::vector<Client>& clients, const ProcessS
     const std::string k = path_key(*exe);
     bool placed = false;
     for (const auto& client : keys) {
-      if (!k.starts_with(client.dir)) continue;
+      if (!within(k, client.dir)) continue;
       result.running_dirs.insert(client.dir);
       placed = true;
     }
-    if (!placed && std::ranges::any_of(keys, [&](const Keys& client) { return k.starts_with(client.root); }))
+    if (!placed && std::ranges::any_of(keys, [&](const Keys& client) { return within(k, client.root); }))
       result.unplaced_game = true;
   }
   return result;

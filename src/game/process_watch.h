@@ -34,10 +34,10 @@ class ProcessSource {
 
 const ProcessSource& system_processes();
 
-// One look at the processes. A game process marks every client whose folder's path key begins
-// its executable's path key; one whose path cannot be read, or that runs from a known root
-// outside every client, sets unplaced_game; one elsewhere only sets any_running. With no
-// process list nothing is running.
+// One look at the processes. A game process marks every client whose folder holds its
+// executable (by path key, at a separator); one whose path cannot be read, or that runs from a
+// known root outside every client, sets unplaced_game; one elsewhere only sets any_running.
+// With no process list nothing is running.
 //
 // A game run by Wine is known by its command line, which begins with its Windows path; that
 // path is mapped to this system through the process's prefix (WINEPREFIX in its environment,
