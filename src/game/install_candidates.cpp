@@ -18,7 +18,7 @@ constexpr std::string_view kUninstallKeys[] = {
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
 };
 constexpr std::string_view kDriveFolders[] = {
-    "World of Warcraft",       "Program Files (x86)\\World of Warcraft", "Program Files\\World of Warcraft",
+    "World of Warcraft",        "Program Files (x86)\\World of Warcraft", "Program Files\\World of Warcraft",
     "Games\\World of Warcraft", "Battle.net\\World of Warcraft",          "Blizzard\\World of Warcraft",
 };
 
@@ -85,8 +85,10 @@ std::vector<std::string> product_db_paths(std::string_view bytes) {
     run = run.substr(0, game + kGame.size());
     std::size_t start = run.find(":/");
     if (start == std::string_view::npos) start = run.find(":\\");
-    if (start != std::string_view::npos) start = start == 0 ? 0 : start - 1;
-    else start = run.find('/');
+    if (start != std::string_view::npos)
+      start = start == 0 ? 0 : start - 1;
+    else
+      start = run.find('/');
     if (start == std::string_view::npos) continue;
     out.emplace_back(run.substr(start));
   }

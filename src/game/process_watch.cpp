@@ -50,8 +50,8 @@ std::optional<fs::path> wine_executable(std::uint32_t pid, const std::string& wi
   return wine_path_to_local(prefix, windows_path);
 }
 
-std::optional<fs::path> game_executable(const platform::ProcessEntry& entry, const std::optional<std::string>& wine_path,
-                                        const ProcessSource& processes) {
+std::optional<fs::path> game_executable(const platform::ProcessEntry& entry,
+                                        const std::optional<std::string>& wine_path, const ProcessSource& processes) {
   if (wine_path) return wine_executable(entry.pid, *wine_path, processes);
   auto exe = processes.executable(entry.pid);
   // A Wine process whose Windows path was not found shows only the loader: its place is unknown.

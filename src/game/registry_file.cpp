@@ -36,8 +36,10 @@ class Utf8Builder {
       return;
     }
     flush_high();
-    if (u >= 0xD800 && u <= 0xDBFF) high_ = u;
-    else append_utf8(out_, (u >= 0xDC00 && u <= 0xDFFF) ? 0xFFFD : u);
+    if (u >= 0xD800 && u <= 0xDBFF)
+      high_ = u;
+    else
+      append_utf8(out_, (u >= 0xDC00 && u <= 0xDFFF) ? 0xFFFD : u);
   }
   void raw(char c) {
     flush_high();
@@ -60,14 +62,16 @@ class Utf8Builder {
 // The value of a digit in base 8 or 16, or -1.
 int digit_value(char c, int base) {
   int v = 99;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') v = ascii_lower(c) - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    v = c - '0';
+  else if (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f')
+    v = ascii_lower(c) - 'a' + 10;
   return v < base ? v : -1;
 }
 
-// Reads escaped text up to the unescaped `end` character, which is consumed. Nothing when the
-// text stops before it.
-std::optional<std::string> read_escaped(std::string_view& in, char end) {
+// Decodes escaped text up to the unescaped `end` character, which is consumed, or with no
+// `end` to the end of the input. Nothing when the text stops before its `end`.
+std::optional<std::string> read_escaped(std::string_view& in, std::optional<char> end) {
   Utf8Builder text;
   while (!in.empty()) {
     char c = in.front();
@@ -94,13 +98,49 @@ std::optional<std::string> read_escaped(std::string_view& in, char end) {
         in.remove_prefix(1);
         ++digits;
       }
-      if (digits == 0) text.raw('x');  // "\x" without digits: the letter itself
-      else text.unit(value);
+      if (digits == 0)
+        text.raw('x');  // "\x" without digits: the letter itself
+      else
+        text.unit(value);
     } else {
       text.raw(c);
     }
   }
-  return std::nullopt;
+  if (end) return std::nullopt;
+  return text.take();
+}
+
+// The length of escaped text up to `stop` outside an escape, or npos.
+std::size_t escaped_length(std::string_view text, char stop) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == stop)
+      return i;
+  }
+  return std::string_view::npos;
+}
+
+// The length of the first name of an escaped key path: up to the escaped separator "\\\\".
+std::size_t first_name_length(std::string_view path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '\\') continue;
+    if (i + 1 < path.size() && path[i + 1] == '\\') return i;
+    ++i;
+  }
+  return path.size();
+}
+
+// A key path as the file writes it, lower-cased: the form sections are indexed by.
+std::string escaped_key(std::string_view key) {
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+  std::string out;
+  for (char c : key) {
+    if (c == '\\' || c == '[' || c == ']') out += '\\';
+    out += ascii_lower(c);
+  }
+  return out;
 }
 
 // Calls `each(line, length with its line break)` for every line of `text` until it returns false.
@@ -116,39 +156,38 @@ void for_each_line(std::string_view text, F&& each) {
   }
 }
 
-std::string normalized_key(std::string_view key) {
-  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
-  while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
-  return ascii_lower(key);
-}
-
 }  // namespace
 
-RegistryFile::RegistryFile(std::string text) : text_(std::move(text)) {
-  Section* open = nullptr;
+RegistryFile::RegistryFile(std::string text) : text_(std::move(text)), lower_(ascii_lower(text_)) {
   std::size_t offset = 0;
   for_each_line(text_, [&](std::string_view line, std::size_t advance) {
     const std::size_t line_start = offset;
     offset += advance;
     if (line.empty() || line.front() != '[') return true;
-    if (open) open->end = line_start;
-    open = nullptr;
-    line.remove_prefix(1);
-    auto path = read_escaped(line, ']');
-    if (!path) return true;
-    auto [it, fresh] = sections_.try_emplace(normalized_key(*path), Section{*path, offset, text_.size()});
-    if (fresh) open = &it->second;  // a repeated section keeps its first body
+    if (!sections_.empty() && sections_.back().end == text_.size()) sections_.back().end = line_start;
+    const std::size_t length = escaped_length(line.substr(1), ']');
+    if (length == std::string_view::npos) return true;
+    sections_.push_back(
+        {std::string_view(lower_).substr(line_start + 1, length), line_start + 1, offset, text_.size()});
     return true;
   });
+  // Wine writes keys in order already; a repeated key keeps its first section.
+  std::ranges::stable_sort(sections_, {}, &Section::key);
+  auto repeated = std::ranges::unique(sections_, {}, &Section::key);
+  sections_.erase(repeated.begin(), repeated.end());
+}
+
+const RegistryFile::Section* RegistryFile::find(std::string_view escaped) const {
+  auto it = std::ranges::lower_bound(sections_, escaped, {}, &Section::key);
+  return it != sections_.end() && it->key == escaped ? &*it : nullptr;
 }
 
 std::optional<std::string> RegistryFile::string_value(std::string_view key, std::string_view name) const {
-  auto it = sections_.find(normalized_key(key));
-  if (it == sections_.end()) return std::nullopt;
-  const Section& s = it->second;
+  const Section* s = find(escaped_key(key));
+  if (!s) return std::nullopt;
   std::optional<std::string> found;
   // Continuation lines of binary values begin with spaces, so only value lines begin with '"'.
-  for_each_line(std::string_view(text_).substr(s.begin, s.end - s.begin), [&](std::string_view line, std::size_t) {
+  for_each_line(std::string_view(text_).substr(s->begin, s->end - s->begin), [&](std::string_view line, std::size_t) {
     if (line.empty() || line.front() != '"') return true;
     line.remove_prefix(1);
     auto value_name = read_escaped(line, '"');
@@ -163,19 +202,18 @@ std::optional<std::string> RegistryFile::string_value(std::string_view key, std:
 }
 
 std::vector<std::string> RegistryFile::subkeys(std::string_view key) const {
-  std::string prefix = normalized_key(key);
-  if (!prefix.empty()) prefix += '\\';
+  std::string prefix = escaped_key(key);
+  if (!prefix.empty()) prefix += "\\\\";
   std::vector<std::string> out;
-  std::set<std::string, std::less<>> seen;
-  for (auto it = sections_.lower_bound(prefix); it != sections_.end() && it->first.starts_with(prefix); ++it) {
-    std::string_view rest = std::string_view(it->first).substr(prefix.size());
-    const std::size_t length = rest.find('\\');
-    std::string_view child = rest.substr(0, length);
-    if (child.empty() || !seen.insert(std::string(child)).second) continue;
-    // Lower-casing keeps lengths, so the spelled path has the child at the same place.
-    std::string_view spelled = it->second.path;
-    while (!spelled.empty() && spelled.front() == '\\') spelled.remove_prefix(1);
-    out.emplace_back(spelled.substr(prefix.size(), child.size()));
+  std::set<std::string_view> seen;
+  auto it = std::ranges::lower_bound(sections_, std::string_view(prefix), {}, &Section::key);
+  for (; it != sections_.end() && it->key.starts_with(prefix); ++it) {
+    const std::string_view rest = it->key.substr(prefix.size());
+    const std::size_t length = first_name_length(rest);
+    if (length == 0 || !seen.insert(rest.substr(0, length)).second) continue;
+    // Lower-casing keeps lengths, so the written path has the name at the same place.
+    std::string_view written = std::string_view(text_).substr(it->path_at + prefix.size(), length);
+    if (auto name = read_escaped(written, std::nullopt)) out.push_back(std::move(*name));
   }
   std::ranges::sort(out, {}, [](const std::string& name) { return ascii_lower(name); });
   return out;

@@ -18,7 +18,6 @@
 // Keys and value names are matched without regard to ASCII letter case, as Windows does.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +41,16 @@ class RegistryFile {
 
  private:
   struct Section {
-    std::string path;       // decoded, as spelled in the file
-    std::size_t begin = 0;  // the section's lines in text_
+    std::string_view key;     // the path as written between the brackets, in lower_
+    std::size_t path_at = 0;  // where the written path begins in text_
+    std::size_t begin = 0;    // the section's lines in text_
     std::size_t end = 0;
   };
+  const Section* find(std::string_view escaped_key) const;
+
   std::string text_;
-  std::map<std::string, Section, std::less<>> sections_;  // by ASCII-lower-cased path
+  std::string lower_;              // text_ ASCII-lower-cased, for matching keys
+  std::vector<Section> sections_;  // sorted by key
 };
 
 }  // namespace lk

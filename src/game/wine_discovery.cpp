@@ -154,8 +154,8 @@ WinePlaces WinePlaces::from_environment() {
   if (auto home = absolute(platform::env("HOME"))) places.home = *home;
   if (auto prefix = platform::env("WINEPREFIX"); prefix && !prefix->empty())
     places.wineprefix = platform::path_from_utf8(*prefix);
-  places.config_home = absolute(platform::env("XDG_CONFIG_HOME"))
-                           .value_or(places.home.empty() ? fs::path() : places.home / ".config");
+  places.config_home =
+      absolute(platform::env("XDG_CONFIG_HOME")).value_or(places.home.empty() ? fs::path() : places.home / ".config");
   places.data_home = absolute(platform::env("XDG_DATA_HOME"))
                          .value_or(places.home.empty() ? fs::path() : places.home / ".local" / "share");
   return places;

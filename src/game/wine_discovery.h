@@ -12,10 +12,10 @@ namespace lk {
 
 // The user's folders the search starts from, taken from the environment.
 struct WinePlaces {
-  std::filesystem::path home;                        // $HOME; empty when unknown
+  std::filesystem::path home;                       // $HOME; empty when unknown
   std::optional<std::filesystem::path> wineprefix;  // $WINEPREFIX
-  std::filesystem::path config_home;                 // $XDG_CONFIG_HOME, else ~/.config
-  std::filesystem::path data_home;                   // $XDG_DATA_HOME, else ~/.local/share
+  std::filesystem::path config_home;                // $XDG_CONFIG_HOME, else ~/.config
+  std::filesystem::path data_home;                  // $XDG_DATA_HOME, else ~/.local/share
 
   static WinePlaces from_environment();
 };

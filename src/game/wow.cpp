@@ -23,7 +23,8 @@ fs::path without_trailing_separators(fs::path p) {
 }
 
 bool has_game_subfolder(const fs::path& dir) {
-  return std::ranges::any_of(sorted_subfolders(dir), [](const fs::path& sub) { return is_game_folder_name(file_name(sub)); });
+  return std::ranges::any_of(sorted_subfolders(dir),
+                             [](const fs::path& sub) { return is_game_folder_name(file_name(sub)); });
 }
 
 // The root that a candidate points at, trying the path, its parent and its grandparent.
@@ -110,13 +111,12 @@ std::string path_key(const fs::path& path) {
   return ascii_lower(platform::path_to_utf8(platform::final_path_or_same(path)));
 }
 
-bool is_game_folder_name(std::string_view name) {
-  return name.size() > 2 && name.front() == '_' && name.back() == '_';
-}
+bool is_game_folder_name(std::string_view name) { return name.size() > 2 && name.front() == '_' && name.back() == '_'; }
 
 std::vector<Client> find_clients(const Settings& settings) {
   std::vector<Candidate> candidates;
-  for (const auto& root : settings.wow_roots) candidates.push_back({platform::path_from_utf8(root), "your game folders"});
+  for (const auto& root : settings.wow_roots)
+    candidates.push_back({platform::path_from_utf8(root), "your game folders"});
   for_each_windows_side([&](const WindowsSide& side) {
     for (auto& c : install_candidates(side)) candidates.push_back(std::move(c));
   });

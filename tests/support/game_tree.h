@@ -22,7 +22,9 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 }
 
 // A client folder holding a WTF folder, so that it counts as a game client.
-inline fs::path make_client(const fs::path& root, const std::string& folder) { return make_dirs(root / folder / "WTF").parent_path(); }
+inline fs::path make_client(const fs::path& root, const std::string& folder) {
+  return make_dirs(root / folder / "WTF").parent_path();
+}
 
 // An account-wide saved file of `addon` in a client.
 inline fs::path make_saved(const fs::path& client, const std::string& addon, const std::string& account = "ACCOUNT1") {
@@ -51,7 +53,8 @@ inline fs::path make_wine_prefix(const fs::path& prefix, const std::string& sect
   make_dirs(prefix / "drive_c" / "windows");
   make_dirs(prefix / "dosdevices");
   fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
-  write_file(prefix / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n" + sections);
+  write_file(prefix / "system.reg",
+             "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n" + sections);
   return prefix;
 }
 

@@ -76,7 +76,8 @@ TEST(ProcessRules, GameExecutableNames) {
 TEST(ProcessRules, WineProgramPath) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(wine_program_path({"C:\\Program Files\\WoW\\Wow.exe", "-launch"}), "C:\\Program Files\\WoW\\Wow.exe");
-  EXPECT_EQ(wine_program_path({"/usr/bin/wine64-preloader", "/usr/bin/wine64", "z:/games/Wow.exe"}), "z:/games/Wow.exe");
+  EXPECT_EQ(wine_program_path({"/usr/bin/wine64-preloader", "/usr/bin/wine64", "z:/games/Wow.exe"}),
+            "z:/games/Wow.exe");
   EXPECT_EQ(wine_program_path(Args{"/usr/bin/bash", "C:\\x.exe"}), std::nullopt);
   EXPECT_EQ(wine_program_path(Args{"/usr/bin/wine", "Wow.exe"}), std::nullopt);
   EXPECT_EQ(wine_program_path(Args{}), std::nullopt);
@@ -98,7 +99,9 @@ class ProcessWatchTest : public test::Sandbox {
     clients = clients_from_candidates({{root, "test"}}, {});
     ASSERT_EQ(clients.size(), 2u);
   }
-  RunningWow scan(std::vector<FakeProcess> table) { return scan_wow_processes(clients, FakeProcesses(std::move(table))); }
+  RunningWow scan(std::vector<FakeProcess> table) {
+    return scan_wow_processes(clients, FakeProcesses(std::move(table)));
+  }
 
   fs::path prefix, root, era, forever, elsewhere;
   std::vector<Client> clients;
@@ -117,26 +120,57 @@ TEST_F(ProcessWatchTest, ProcessTable) {
   const std::vector<Case> cases = {
       {"wow.exe in a client", {"Wow.exe", {}, forever / "Wow.exe", {}}, true, false, {path_key(forever)}},
       {"WowClassic.exe in a client", {"WowClassic.exe", {}, era / "WowClassic.exe", {}}, true, false, {path_key(era)}},
-      {"the launcher", {"World of Warcraft Launcher.exe", {}, root / "World of Warcraft Launcher.exe", {}}, false, false, {}},
+      {"the launcher",
+       {"World of Warcraft Launcher.exe", {}, root / "World of Warcraft Launcher.exe", {}},
+       false,
+       false,
+       {}},
       {"voice proxy", {"WowVoiceProxy.exe", {}, forever / "WowVoiceProxy.exe", {}}, false, false, {}},
       {"Battle.net", {"Battle.net.exe", {}, root_ / "Battle.net.exe", {}}, false, false, {}},
       {"unreadable path", {"Wow.exe", {}, std::nullopt, {}}, true, true, {}},
       {"in the installation, outside its clients",
-       {"WowClassic.exe", {}, root / "_classic_era_ptr_" / "WowClassic.exe", {}}, true, true, {}},
+       {"WowClassic.exe", {}, root / "_classic_era_ptr_" / "WowClassic.exe", {}},
+       true,
+       true,
+       {}},
       {"elsewhere", {"Wow.exe", {}, elsewhere / "Wow.exe", {}}, true, false, {}},
       {"Wine: mapped through WINEPREFIX, other letter case",
-       {"Wow.exe", {"C:\\PROGRAM FILES (X86)\\World of Warcraft\\_forever_\\Wow.exe", "-launch"}, "/usr/bin/wine64-preloader", wine_env},
-       true, false, {path_key(forever)}},
+       {"Wow.exe",
+        {"C:\\PROGRAM FILES (X86)\\World of Warcraft\\_forever_\\Wow.exe", "-launch"},
+        "/usr/bin/wine64-preloader",
+        wine_env},
+       true,
+       false,
+       {path_key(forever)}},
       {"Wine: the launcher, known by its command line although its listed name is cut",
-       {"World of Warcra", {"C:\\Program Files (x86)\\World of Warcraft\\World of Warcraft Launcher.exe"}, std::nullopt, wine_env},
-       false, false, {}},
-      {"Wine: environment unreadable", {"Wow.exe", {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"}, std::nullopt, std::nullopt},
-       true, true, {}},
+       {"World of Warcra",
+        {"C:\\Program Files (x86)\\World of Warcraft\\World of Warcraft Launcher.exe"},
+        std::nullopt,
+        wine_env},
+       false,
+       false,
+       {}},
+      {"Wine: environment unreadable",
+       {"Wow.exe", {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"}, std::nullopt, std::nullopt},
+       true,
+       true,
+       {}},
       {"Wine: default prefix ~/.wine from the process's HOME",
-       {"Wow.exe", {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"}, std::nullopt, std::vector<std::string>{"HOME=" + home.string()}},
-       true, false, {path_key(forever)}},
-      {"Wine: no such prefix", {"Wow.exe", {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"}, std::nullopt, std::vector<std::string>{"HOME=" + root_.string()}},
-       true, true, {}},
+       {"Wow.exe",
+        {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"},
+        std::nullopt,
+        std::vector<std::string>{"HOME=" + home.string()}},
+       true,
+       false,
+       {path_key(forever)}},
+      {"Wine: no such prefix",
+       {"Wow.exe",
+        {"C:\\Program Files (x86)\\World of Warcraft\\_forever_\\Wow.exe"},
+        std::nullopt,
+        std::vector<std::string>{"HOME=" + root_.string()}},
+       true,
+       true,
+       {}},
       {"Wine: only the loader is visible", {"Wow.exe", {}, "/usr/bin/wine64-preloader", {}}, true, true, {}},
   };
   for (const auto& c : cases) {

@@ -81,8 +81,10 @@ TEST(RegistryFile, DamagedTextNeverFails) {
   for (const char* text : texts) {
     RegistryFile reg(text);
     auto v = reg.string_value("a", "x");
-    if (std::string_view(text).find("\"y\"") != std::string_view::npos) EXPECT_EQ(v, "y") << text;
-    else EXPECT_EQ(v, std::nullopt) << text;
+    if (std::string_view(text).find("\"y\"") != std::string_view::npos)
+      EXPECT_EQ(v, "y") << text;
+    else
+      EXPECT_EQ(v, std::nullopt) << text;
   }
 }
 

@@ -74,9 +74,9 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
   make_dirs(steam / "steamapps" / "compatdata" / "3000");  // no pfx
   const auto library = root_ / "mnt" / "SteamLibrary";
   const auto proton_lib = prefix(library / "steamapps" / "compatdata" / "1000" / "pfx");
-  write_file(steam / "steamapps" / "libraryfolders.vdf", "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" +
-                                                            steam.string() + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
-                                                            library.string() + "\"\n\t}\n}\n");
+  write_file(steam / "steamapps" / "libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
+                 "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
   make_dirs(home / ".steam");
   fs::create_directory_symlink(steam, home / ".steam" / "steam");  // the same Steam again
   const auto winetricks = prefix(places.data_home / "wineprefixes" / "tricks");
@@ -89,8 +89,8 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
   write_file(places.data_home / "lutris" / "games" / "e-new.yml", "game:\n  prefix: \"" + lutris_new.string() + "\"\n");
 
   EXPECT_EQ(find_wine_prefixes(places),
-            (std::vector<fs::path>{custom, dot_wine, lutris_abs, battlenet, lutris_new, other_game, bottle,
-                                   proton_main, proton_lib, winetricks}));
+            (std::vector<fs::path>{custom, dot_wine, lutris_abs, battlenet, lutris_new, other_game, bottle, proton_main,
+                                   proton_lib, winetricks}));
 
   EXPECT_TRUE(find_wine_prefixes(WinePlaces{}).empty());
 }
@@ -135,7 +135,8 @@ TEST(WineConfigFiles, SteamLibraryPaths) {
 })";
   EXPECT_EQ(steam_library_paths(current),
             (std::vector<std::string>{"/home/me/.local/share/Steam", "/mnt/games/Steam \"Library\""}));
-  const char* older = "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1690000000\"\n\t\"1\"\t\t\"/mnt/old\"\n}\n";
+  const char* older =
+      "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1690000000\"\n\t\"1\"\t\t\"/mnt/old\"\n}\n";
   EXPECT_EQ(steam_library_paths(older), std::vector<std::string>{"/mnt/old"});
   EXPECT_TRUE(steam_library_paths("\"unterminated").empty());
   EXPECT_TRUE(steam_library_paths("}}}{").empty());
@@ -173,8 +174,8 @@ TEST_F(WineInstallTest, FoundWithoutAnyFolderSet) {
 
 TEST_F(WineInstallTest, ListClientsPrintsWhatWasFound) {
   auto out = platform::run_and_capture({LK_BINARY, "--list-clients"},
-                                       {"LK_HOME=" + home_.string(), "HOME=" + home.string(), "WINEPREFIX=",
-                                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                       {"LK_HOME=" + home_.string(), "HOME=" + home.string(),
+                                        "WINEPREFIX=", "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                         "XDG_DATA_HOME=" + (home / ".local" / "share").string()},
                                        std::chrono::seconds(20));
   ASSERT_TRUE(out);

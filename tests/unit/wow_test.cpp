@@ -44,9 +44,9 @@ TEST_F(WowTest, CandidateFindsItsRootUpToTwoLevelsUp) {
   };
   const std::array cases = {
       Case{root.string(), true},
-      Case{era.string() + "/", true},                     // the client folder itself, trailing separator
-      Case{(era / "WowClassic.exe").string(), true},      // a file: its folder is tried next
-      Case{(era / "Interface" / "AddOns").string(), true},  // two below the client
+      Case{era.string() + "/", true},                          // the client folder itself, trailing separator
+      Case{(era / "WowClassic.exe").string(), true},           // a file: its folder is tried next
+      Case{(era / "Interface" / "AddOns").string(), true},     // two below the client
       Case{(era / "WTF" / "Account" / "ME").string(), false},  // three below
       Case{(root_ / "elsewhere").string(), false},
   };
@@ -69,9 +69,9 @@ TEST_F(WowTest, ClientsAreGameFoldersWithGameContentInFolderOrder) {
   make_dirs(root / "_logs_only_" / "Logs");
   make_dirs(root / "_addons_only_" / "Interface");
   write_file(root / "_info_only_" / ".flavor.info", "wow\n");
-  make_dirs(root / "_empty_" / "Data");      // none of WTF, Interface, Logs, .flavor.info
-  make_dirs(root / "_" / "WTF");             // "_" alone is never a game folder
-  make_dirs(root / "__" / "WTF");            // nor is "__"
+  make_dirs(root / "_empty_" / "Data");  // none of WTF, Interface, Logs, .flavor.info
+  make_dirs(root / "_" / "WTF");         // "_" alone is never a game folder
+  make_dirs(root / "__" / "WTF");        // nor is "__"
   make_dirs(root / "Data" / "WTF");
   write_file(root / "_file_", "not a folder");
   auto clients = search({root});
@@ -132,7 +132,7 @@ TEST_F(WowTest, OverridesByExactDirText) {
   const auto beta = make_client(root, "_xbeta_");
   auto clients = search({root}, {
                                     {forever.string(), "ignore"},
-                                    {retail.string(), "other"},         // not a choice: changes nothing
+                                    {retail.string(), "other"},  // not a choice: changes nothing
                                     {ptr.string(), "classic_era"},
                                     {beta.string() + "/", "forever"},  // another spelling of the dir
                                 });
@@ -214,11 +214,17 @@ TEST_F(WowTest, ProductDatabaseRuns) {
       // A protobuf length byte that happens to be printable sits before the drive letter.
       Case{"\x0a*C:/Program Files (x86)/World of Warcraft/_classic_era_/WowClassic.exe\x12\x03"s,
            {"C:/Program Files (x86)/World of Warcraft"}},
-      Case{"\x01" "D:\\Games\\World of Warcraft\\_retail_\x02"s, {"D:\\Games\\World of Warcraft"}},
+      Case{"\x01"
+           "D:\\Games\\World of Warcraft\\_retail_\x02"s,
+           {"D:\\Games\\World of Warcraft"}},
       Case{"\x01xx/opt/World of Warcraft/x\x02"s, {"/opt/World of Warcraft"}},
       Case{"\x01no path to World of Warcraft here\x02"s, {}},
-      Case{"\x01" "C:/World\x00of Warcraft\x02"s, {}},  // a NUL ends the run
-      Case{"E:/World of Warcraft/a\x01" "C:/World of Warcraft/b\x01" "E:/World of Warcraft/c"s,
+      Case{"\x01"
+           "C:/World\x00of Warcraft\x02"s,
+           {}},  // a NUL ends the run
+      Case{"E:/World of Warcraft/a\x01"
+           "C:/World of Warcraft/b\x01"
+           "E:/World of Warcraft/c"s,
            {"C:/World of Warcraft", "E:/World of Warcraft"}},  // sorted, duplicates once
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(product_db_paths(bytes), want) << bytes;
@@ -260,8 +266,8 @@ TEST_F(WowTest, SavedVariablesLookups) {
   const auto dir = make_client(root_ / "wow", "_retail_");
   const auto account = dir / "WTF" / "Account";
   const auto a = make_saved(dir, "LK-Stats", "ALPHA");
-  make_dirs(account / "BETA" / "SavedVariables");                     // no file
-  make_dirs(account / "GAMMA" / "SavedVariables" / "LK-Stats.lua");   // a folder, not a file
+  make_dirs(account / "BETA" / "SavedVariables");                    // no file
+  make_dirs(account / "GAMMA" / "SavedVariables" / "LK-Stats.lua");  // a folder, not a file
   const auto c = make_saved(dir, "LK-Stats", "DELTA");
   write_file(account / "notes.txt", "");
   EXPECT_EQ(saved_variables_files(dir, "LK-Stats"), (std::vector<std::filesystem::path>{a, c}));
