@@ -167,19 +167,27 @@ RegistryFile::RegistryFile(std::string text) : text_(std::move(text)), lower_(as
     if (!sections_.empty() && sections_.back().end == text_.size()) sections_.back().end = line_start;
     const std::size_t length = escaped_length(line.substr(1), ']');
     if (length == std::string_view::npos) return true;
-    sections_.push_back(
-        {std::string_view(lower_).substr(line_start + 1, length), line_start + 1, offset, text_.size()});
+    sections_.push_back({line_start + 1, length, offset, text_.size()});
     return true;
   });
   // Wine writes keys in order already; a repeated key keeps its first section.
-  std::ranges::stable_sort(sections_, {}, &Section::key);
-  auto repeated = std::ranges::unique(sections_, {}, &Section::key);
+  auto by_key = [this](const Section& s) { return key_of(s); };
+  std::ranges::stable_sort(sections_, {}, by_key);
+  auto repeated = std::ranges::unique(sections_, {}, by_key);
   sections_.erase(repeated.begin(), repeated.end());
 }
 
+std::string_view RegistryFile::key_of(const Section& s) const {
+  return std::string_view(lower_).substr(s.path_at, s.path_length);
+}
+
+std::vector<RegistryFile::Section>::const_iterator RegistryFile::first_at_or_after(std::string_view escaped) const {
+  return std::ranges::lower_bound(sections_, escaped, {}, [this](const Section& s) { return key_of(s); });
+}
+
 const RegistryFile::Section* RegistryFile::find(std::string_view escaped) const {
-  auto it = std::ranges::lower_bound(sections_, escaped, {}, &Section::key);
-  return it != sections_.end() && it->key == escaped ? &*it : nullptr;
+  auto it = first_at_or_after(escaped);
+  return it != sections_.end() && key_of(*it) == escaped ? &*it : nullptr;
 }
 
 std::optional<std::string> RegistryFile::string_value(std::string_view key, std::string_view name) const {
@@ -206,9 +214,8 @@ std::vector<std::string> RegistryFile::subkeys(std::string_view key) const {
   if (!prefix.empty()) prefix += "\\\\";
   std::vector<std::string> out;
   std::set<std::string_view> seen;
-  auto it = std::ranges::lower_bound(sections_, std::string_view(prefix), {}, &Section::key);
-  for (; it != sections_.end() && it->key.starts_with(prefix); ++it) {
-    const std::string_view rest = it->key.substr(prefix.size());
+  for (auto it = first_at_or_after(prefix); it != sections_.end() && key_of(*it).starts_with(prefix); ++it) {
+    const std::string_view rest = key_of(*it).substr(prefix.size());
     const std::size_t length = first_name_length(rest);
     if (length == 0 || !seen.insert(rest.substr(0, length)).second) continue;
     // Lower-casing keeps lengths, so the written path has the name at the same place.

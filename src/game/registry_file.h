@@ -40,12 +40,15 @@ class RegistryFile {
   std::vector<std::string> subkeys(std::string_view key) const;
 
  private:
+  // Offsets rather than views, so that copies and moves stay valid.
   struct Section {
-    std::string_view key;     // the path as written between the brackets, in lower_
-    std::size_t path_at = 0;  // where the written path begins in text_
-    std::size_t begin = 0;    // the section's lines in text_
+    std::size_t path_at = 0;  // the path as written between the brackets
+    std::size_t path_length = 0;
+    std::size_t begin = 0;  // the section's lines
     std::size_t end = 0;
   };
+  std::string_view key_of(const Section& s) const;  // its written path, lower-cased
+  std::vector<Section>::const_iterator first_at_or_after(std::string_view escaped_key) const;
   const Section* find(std::string_view escaped_key) const;
 
   std::string text_;

@@ -76,10 +76,18 @@ TEST(RegistryFile, SubkeysInCaseInsensitiveOrder) {
 
 TEST(RegistryFile, DamagedTextNeverFails) {
   const std::array texts = {
-      "", "[", "[\\", "[a]\n\"x", "[a]\n\"x\"=\"unterminated", "[a]\n\"x\"=\"\\", "\r\n[a]\r\n\"x\"=\"y\"\r\n",
+      "",
+      "[",
+      "[\\",
+      "[a]\n\"x",
+      "[a]\n\"x\"=\"unterminated",
+      "[a]\n\"x\"=\"\\",
+      "\r\n[a]\r\n\"x\"=\"y\"\r\n",
+      "[a]\n\"x\"=\"y\"",
   };
   for (const char* text : texts) {
-    RegistryFile reg(text);
+    RegistryFile reg;
+    reg = RegistryFile(text);  // a moved file still finds its keys, however short
     auto v = reg.string_value("a", "x");
     if (std::string_view(text).find("\"y\"") != std::string_view::npos)
       EXPECT_EQ(v, "y") << text;
