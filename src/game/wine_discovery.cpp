@@ -120,7 +120,8 @@ class PrefixList {
 
 // The Steam folders, then the libraries they name, each once.
 std::vector<fs::path> steam_libraries(const WinePlaces& places) {
-  std::vector<fs::path> roots = {places.data_home / "Steam"};
+  std::vector<fs::path> roots;
+  if (!places.data_home.empty()) roots.push_back(places.data_home / "Steam");
   if (!places.home.empty()) {
     for (const char* sub : {".steam/steam", ".steam/root", ".var/app/com.valvesoftware.Steam/.local/share/Steam",
                             "snap/steam/common/.local/share/Steam"})
@@ -152,8 +153,7 @@ WinePlaces WinePlaces::from_environment() {
     return platform::path_from_utf8(*value);
   };
   if (auto home = absolute(platform::env("HOME"))) places.home = *home;
-  if (auto prefix = platform::env("WINEPREFIX"); prefix && !prefix->empty())
-    places.wineprefix = platform::path_from_utf8(*prefix);
+  places.wineprefix = absolute(platform::env("WINEPREFIX"));
   places.config_home =
       absolute(platform::env("XDG_CONFIG_HOME")).value_or(places.home.empty() ? fs::path() : places.home / ".config");
   places.data_home = absolute(platform::env("XDG_DATA_HOME"))

@@ -10,7 +10,8 @@
 
 namespace lk {
 
-// The user's folders the search starts from, taken from the environment.
+// The user's folders the search starts from, taken from the environment; relative paths there
+// are ignored rather than taken from whatever folder the program runs in.
 struct WinePlaces {
   std::filesystem::path home;                       // $HOME; empty when unknown
   std::optional<std::filesystem::path> wineprefix;  // $WINEPREFIX
