@@ -9,6 +9,7 @@
 #include "core/home.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "game/client_list.h"
 #include "build_config.h"
 #include "platform/platform.h"
 
@@ -42,6 +43,7 @@ const std::vector<OneShot>& one_shots() {
       {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
       {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
+      {"--list-clients", false, [](auto&, auto&) { return print(client_list_report(load_settings())); }},
   };
   return table;
 }
