@@ -10,25 +10,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/envelope.h"
 #include "core/json_io.h"
+#include "core/sealer.h"
 #include "game/site_settings.h"
 
 namespace lk {
-
-// Seals private bodies. The caller holds the private key and the cipher; this side needs only
-// the key's id (for the content key) and the sealing itself.
-struct PrivateSealer {
-  std::string key_id;
-  // The sealed record {v, alg, kid, aad, nonce, ct} of `plaintext`, bound to the character
-  // key `label`.
-  std::function<Json(std::string_view label, std::string_view plaintext)> seal;
-};
 
 // A container set value as its upload object; null when it is absent or not a table.
 Json container_set(const Json* value);

@@ -6,7 +6,6 @@
 #include "core/envelope.h"
 #include "game/addon_data.h"
 #include "platform/platform.h"
-#include "platform/primitives.h"
 #include "site/crypto.h"
 
 namespace lk {
@@ -24,12 +23,6 @@ PrivateKey test_key() {
   PrivateKey key;
   for (size_t i = 0; i < key.bytes.size(); ++i) key.bytes[i] = static_cast<std::uint8_t>(7 * i + 1);
   return key;
-}
-
-PrivateSealer sealer_for(const PrivateKey& key) {
-  return {key_id(key), [key](std::string_view label, std::string_view plaintext) {
-            return Json(sealed_blob_to_json(seal_private(key, label, platform::as_bytes(plaintext))));
-          }};
 }
 
 ShareLookup same_for_all(ShareChoices choices) {
@@ -53,7 +46,7 @@ class AddonData : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = fixture_db();
-    sealer_ = sealer_for(key_);
+    sealer_ = private_sealer(key_);
     items_ = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0);
   }
   const Json& payload(std::string_view kind, std::string_view subject) { return find_item(items_, kind, subject).payload; }
@@ -200,6 +193,19 @@ TEST_F(AddonData, PrivateBlobIsSealedAndKeyedByPlaintext) {
   EXPECT_EQ(item.idempotency_key, content_key_of_text("private-blob:" + key_id(key_), plaintext));
   // Nothing readable travels next to the blob.
   EXPECT_EQ(dump_compact(p).find("Flasks"), std::string::npos);
+
+  // Sealing again draws a new nonce, but unchanged data keeps its key; a new private key
+  // sends everything again.
+  auto again = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0);
+  const UploadItem& resealed = find_item(again, "private-blob", "Aeliana-Firemaw");
+  EXPECT_NE(resealed.payload["blob"]["nonce"], blob["nonce"]);
+  EXPECT_NE(resealed.payload["blob"]["ct"], blob["ct"]);
+  EXPECT_EQ(resealed.idempotency_key, item.idempotency_key);
+  PrivateKey other = key_;
+  other.bytes[0] ^= 1;
+  const PrivateSealer other_sealer = private_sealer(other);
+  auto rekeyed = build_items(db_, same_for_all(kDefaultChoices), &other_sealer, 0);
+  EXPECT_NE(find_item(rekeyed, "private-blob", "Aeliana-Firemaw").idempotency_key, item.idempotency_key);
 
   Json body = Json::parse(plaintext);
   EXPECT_EQ(body["v"], 1);
