@@ -185,20 +185,27 @@ std::string plain_decimal(double d) {
   return out;
 }
 
-// Sorts stably; insertion sort for the small tables that make up most of a file, where
-// std::stable_sort's buffer would cost more than the sorting.
+// A stable merge sort: insertion sort for the small tables that make up most of a file, and
+// merging through `scratch` (room for half the range) above that.
 template <class T, class Less>
-void sort_stable(T* first, T* last, Less less) {
-  if (last - first > 16) {
-    std::stable_sort(first, last, less);
+void sort_stable(T* first, T* last, T* scratch, Less less) {
+  if (last - first <= 16) {
+    for (T* i = first + 1; i < last; ++i) {
+      T item = *i;
+      T* j = i;
+      for (; j > first && less(item, j[-1]); --j) *j = j[-1];
+      *j = item;
+    }
     return;
   }
-  for (T* i = first + 1; i < last; ++i) {
-    T item = *i;
-    T* j = i;
-    for (; j > first && less(item, j[-1]); --j) *j = j[-1];
-    *j = item;
-  }
+  T* mid = first + (last - first) / 2;
+  sort_stable(first, mid, scratch, less);
+  sort_stable(mid, last, scratch, less);
+  if (!less(*mid, mid[-1])) return;
+  T* left_end = std::copy(first, mid, scratch);
+  T *left = scratch, *right = mid, *out = first;
+  while (left != left_end && right != last) *out++ = less(*right, *left) ? *right++ : *left++;
+  std::copy(left, left_end, out);
 }
 
 // One entry of a table being read. `key` is an integer or a text.
@@ -568,7 +575,8 @@ class Reader {
     if (i == n) return array_of(begin, end);
 
     // Otherwise sort, and of entries with the same key keep the last one in the file.
-    sort_stable(begin, end, key_less);
+    if (scratch_.size() < n / 2 + 1) scratch_.resize(n / 2 + 1);
+    sort_stable(begin, end, scratch_.data(), key_less);
     Entry* unique_end = begin;
     for (Entry* e = begin; e != end; ++e)
       if (e + 1 == end || !same_key(*e, e[1])) *unique_end++ = *e;
@@ -613,6 +621,7 @@ class Reader {
   Arena& arena_;
   int depth_ = 0;
   std::vector<Entry> entries_;  // entries of every table still open, innermost last
+  std::vector<Entry> scratch_;  // for sorting entries
   std::string bytes_;           // a string with escapes, being collected
   std::string decoded_;         // scratch for lossy decoding
   std::string_view error_;

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "core/json_io.h"
 #include "platform/platform.h"
 #include "support/sandbox.h"
@@ -70,6 +72,31 @@ TEST(SavedVarsReader, TurnsKeysIntoText) {
       // The error is placed after the value.
       {"X = { [nil] = {\n\n} }", "SavedVariables line 3: unsupported table key"},
   });
+}
+
+TEST(SavedVarsReader, SortsBigTablesAndKeepsTheLastOfEachKey) {
+  // Keys in reverse order, each written twice; the second value counts.
+  std::string input = "X = {";
+  std::string want = R"({"X":{)";
+  for (int i = 40; i >= 1; --i) input += fmt::format(" k{:02} = {}, [{}] = 0, [{}] = {},", i, -i, i * 3, i * 3, i);
+  for (int i = 40; i >= 1; --i) input += fmt::format(" k{:02} = {},", i, i);
+  for (int i = 1; i <= 40; ++i) want += fmt::format(R"("{}":{},)", i * 3, i);
+  std::string texts;
+  for (int i = 1; i <= 40; ++i) texts += fmt::format(R"("k{:02}":{},)", i, i);
+  auto parsed = parse_json_strict(read(input + " }"));
+  ASSERT_TRUE(parsed.has_value());
+  auto expected = parse_json_strict(want + texts.substr(0, texts.size() - 1) + "}}");
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(*parsed, *expected);
+
+  // A long list written backwards is still an array.
+  std::string list = "X = {";
+  for (int i = 100; i >= 1; --i) list += fmt::format("[{}] = {},", i, i);
+  auto array = parse_json_strict(read(list + "}"));
+  ASSERT_TRUE(array.has_value());
+  ASSERT_TRUE((*array)["X"].is_array());
+  EXPECT_EQ((*array)["X"].size(), 100u);
+  EXPECT_EQ((*array)["X"][99], 100);
 }
 
 TEST(SavedVarsReader, ReadsNumbers) {
