@@ -8,12 +8,11 @@
 // parses one file, for both readers.
 //
 //   savedvars_bench [benchmark options]     the benchmarks, then the side-by-side figures
+//   savedvars_bench --write FILE            write the 50 MB file, to profile the reader on
 //   savedvars_bench --load FILE             child: read and parse FILE, print the CPU seconds
+//                                           and the peak resident size
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,6 @@
 
 #include "game/savedvars.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace {
 
@@ -87,8 +85,11 @@ class GameWriter {
         break;
       }
       case Kind::Object: {
+        // The game writes a table's keys in its hash order, not sorted.
+        std::vector<lk::sv::Member> members(v.members().begin(), v.members().end());
+        for (std::size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[next() % i]);
         out += "{\n";
-        for (const auto& m : v.members()) member(m.key, m.value, depth + 1, out);
+        for (const auto& m : members) member(m.key, m.value, depth + 1, out);
         out.append(depth, '\t');
         out += '}';
         break;
@@ -187,46 +188,21 @@ void write_all(const fs::path& file, const std::string& bytes) {
 }
 
 // ---- child processes ----------------------------------------------------------------------
-
-struct ChildRun {
-  bool ok = false;
-  std::string output;  // standard output and error together
-  double peak_mb = 0;
-};
-
-ChildRun run_child(const std::vector<std::string>& argv) {
-  ChildRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    run.peak_mb = usage.ru_maxrss / 1024.0;  // kilobytes on Linux
-  }
-  close(fds[0]);
-  return run;
-}
+// Each figure comes from a fresh process that loads one file and prints its CPU seconds and
+// its peak resident size (VmHWM, kB), so both readers are measured alike.
 
 double cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::string peak_resident_kb() {
+  const std::string status = read_all("/proc/self/status");
+  const auto at = status.find("VmHWM:");
+  if (at == std::string::npos) return "0";
+  const auto digits = status.find_first_of("0123456789", at);
+  return status.substr(digits, status.find_first_not_of("0123456789", digits) - digits);
 }
 
 // The child side of --load: what a caller of the reader does with a file.
@@ -238,13 +214,20 @@ int load_once(const char* file) {
     std::cerr << tree.error().text() << "\n";
     return 1;
   }
-  std::cout << seconds << "\n";
+  std::cout << seconds << " " << peak_resident_kb() << "\n";
   return 0;
 }
 
+constexpr const char* kLuaLoad = R"lua(local start = os.clock()
+dofile(arg[1])
+local seconds = os.clock() - start
+local status = io.open("/proc/self/status"):read("*a")
+io.write(seconds, " ", status:match("VmHWM:%s*(%d+)"), "\n")
+)lua";
+
 struct Measure {
   bool ok = false;
-  double seconds = 0;  // best of the runs, CPU time
+  double seconds = 0;  // best of the runs
   double peak_mb = 0;
   std::string error;
 };
@@ -252,15 +235,16 @@ struct Measure {
 Measure measure(const std::vector<std::string>& argv, int runs) {
   Measure m;
   for (int i = 0; i < runs; ++i) {
-    const auto run = run_child(argv);
-    if (!run.ok) {
+    const auto run = lk::platform::run_and_capture(argv, {}, std::chrono::minutes(10));
+    if (!run || run->exit_code != 0) {
       m.ok = false;
-      m.error = run.output;
+      m.error = run ? run->err : run.error();
       return m;
     }
-    const double seconds = std::stod(run.output);
+    double seconds = 0, peak_kb = 0;
+    std::istringstream(run->out) >> seconds >> peak_kb;
     m.seconds = i == 0 ? seconds : std::min(m.seconds, seconds);
-    m.peak_mb = std::max(m.peak_mb, run.peak_mb);
+    m.peak_mb = std::max(m.peak_mb, peak_kb / 1000);
     m.ok = true;
   }
   return m;
@@ -315,19 +299,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Sources sources{*stats, read_all(fixtures / "LK-Speed.lua")};
-  Workspace work;
-
   // Size the big file from the growth of one copy.
   const auto one = grow_file(sources, 1).size();
   const auto per_copy = grow_file(sources, 2).size() - one;
   const int big_copies = static_cast<int>((kBigFileBytes - one) / per_copy) + 1;
   const std::string big = grow_file(sources, big_copies);
+  if (argc == 3 && std::string_view(argv[1]) == "--write") {
+    write_all(argv[2], big);
+    return 0;
+  }
+  Workspace work;
   const fs::path big_file = work.dir / "big.lua";
   write_all(big_file, big);
 
   // The largest file of this kind that Lua 5.1 still loads, to within 2% of its copies.
   const fs::path lua_script = work.dir / "dofile.lua";
-  write_all(lua_script, "local start = os.clock()\ndofile(arg[1])\nio.write(os.clock() - start, '\\n')\n");
+  write_all(lua_script, kLuaLoad);
   const fs::path lua_file = work.dir / "lua-size.lua";
   std::string lua_failure;
   int lo = 1, hi = big_copies;  // lo loads, hi does not (or is the big file itself)
