@@ -31,7 +31,7 @@ int not_in_this_build(std::string_view option) {
 int dump_saved_variables(const std::string& file) {
   auto bytes = platform::read_file(platform::path_from_utf8(file));
   if (!bytes) {
-    std::cerr << file << ": " << bytes.error() << "\n";
+    std::cerr << bytes.error() << "\n";  // names the file
     return 2;
   }
   auto tree = sv::parse_file(std::move(*bytes));
