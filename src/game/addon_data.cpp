@@ -5,9 +5,31 @@
 #include "game/addon_fields.h"
 #include "game/character_records.h"
 #include "game/guild_bank_records.h"
+#include "game/savedvars.h"
 #include "game/session_records.h"
+#include "platform/platform.h"
 
 namespace lk {
+
+Result<Json> load_db(const std::filesystem::path& path) {
+  const std::string name = platform::path_to_utf8(path);
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    // The system's text names the file already; the message names it once.
+    std::string why = bytes.error();
+    if (why.starts_with(name + ": ")) why.erase(0, name.size() + 2);
+    return fail(fmt::format("cannot read {}: {}", name, why));
+  }
+  return load_db_from_bytes(std::move(*bytes), name);
+}
+
+Result<Json> load_db_from_bytes(std::string bytes, std::string_view path) {
+  auto read = sv::read_variable(std::move(bytes), kDbVariable);
+  if (!read) return fail(read.error().text());
+  std::optional<Json> value;
+  if (*read) value = sv::to_json((*read)->root());
+  return check_db(std::move(value), path);
+}
 
 Result<Json> check_db(std::optional<Json> value, std::string_view path) {
   if (!value) return fail(fmt::format("{} not found in {}", kDbVariable, path));

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +26,14 @@ namespace lk {
 
 inline constexpr std::string_view kDbVariable = "LarkspurDB";
 inline constexpr std::int64_t kDbSchema = 2;
+
+// Reads the saved file and takes out the LarkspurDB value, as JSON. The errors, as shown to
+// people: "cannot read {path}: {why}", "SavedVariables line {}: {}", "LarkspurDB not found in
+// {path}", or the schema message of check_db.
+Result<Json> load_db(const std::filesystem::path& path);
+
+// The same over the file's bytes; `path` names the file in messages.
+Result<Json> load_db_from_bytes(std::string bytes, std::string_view path);
 
 // Accepts the LarkspurDB value read from the file `path` when its schema is the one this
 // program reads. `value` is nothing when the file has no LarkspurDB assignment.
