@@ -52,7 +52,9 @@ function ns.UpdateBest(level)
     return
   end
   local best = ns.account.best[level]
-  if type(best) ~= "table" or type(best.played) ~= "number" or split.played < best.played then
+  -- This character's own entry is replaced too: its split may just have been corrected.
+  if type(best) ~= "table" or type(best.played) ~= "number" or split.played < best.played
+      or best.char == ns.charKey then
     ns.account.best[level] = { played = split.played, char = ns.charKey }
   end
 end

@@ -317,7 +317,8 @@ LK.OnReady(function()
       LK.Schedule("roster", 2, ScanRoster)
     end
   end)
-  LK.Every("rosterRequest", ROSTER_EVERY, AskForRoster, 5)
+  -- Checked every minute; asks only once the last scan is ten minutes old.
+  LK.Every("rosterRequest", 60, AskForRoster, 5)
 end)
 
 LK.OnLogout(function()
