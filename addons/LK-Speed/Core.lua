@@ -12,6 +12,17 @@ local ipairs, type, floor, format = ipairs, type, math.floor, string.format
 local frame = CreateFrame("Frame")
 local handlers = {}
 
+-- Runs fn(...); an error goes to the game's error handler and does not stop the caller.
+local function Call(fn, ...)
+  local ok, err = pcall(fn, ...)
+  if not ok then
+    local report = geterrorhandler and geterrorhandler()
+    if report then
+      report(err)
+    end
+  end
+end
+
 -- Calls fn(...) for every firing of a game event; false when the client lacks the event.
 function ns.On(event, fn)
   local list = handlers[event]
@@ -30,7 +41,7 @@ frame:SetScript("OnEvent", function(_, event, ...)
   local list = handlers[event]
   if list then
     for i = 1, #list do
-      list[i](...)
+      Call(list[i], ...)
     end
   end
 end)
@@ -48,7 +59,7 @@ frame:SetScript("OnUpdate", function(self)
     local t = timers[i]
     if t.due <= now then
       table.remove(timers, i)
-      t.fn()
+      Call(t.fn)
     else
       i = i + 1
     end
@@ -144,7 +155,7 @@ local function OnLevelUp(newLevel)
   pendingDing = { level = newLevel, start = start, split = ns.char.splits[finished] }
   ns.char.levelStart = total and { level = newLevel, total = total } or nil
   for _, fn in ipairs(levelFns) do
-    fn(finished, ns.char.splits[finished])
+    Call(fn, finished, ns.char.splits[finished])
   end
   RequestPlayed()
 end
@@ -189,7 +200,7 @@ ns.On("PLAYER_LOGIN", function()
   ns.On("TIME_PLAYED_MSG", OnTimePlayed)
   RequestPlayed()
   for _, fn in ipairs(loginFns) do
-    fn()
+    Call(fn)
   end
 end)
 

@@ -95,8 +95,7 @@ local MAX_TABS = MAX_GUILDBANK_TABS or 8
 local TAB_WAIT = 3 -- seconds to wait for a tab before moving on without it
 
 local guildBankOpen = false
-local tabQueue, tabIndex = {}, 0
-local loggedTabs = {}
+local tabQueue, tabIndex = {}, 0 -- the viewable tabs, and the one being read
 
 local function GuildBankRecord()
   local key = LK.GuildKey()
@@ -178,23 +177,19 @@ local function ReadLogs()
   end
   local log = {}
   for _, tab in ipairs(tabQueue) do
-    if loggedTabs[tab] then
-      for i = 1, GetNumGuildBankTransactions(tab) or 0 do
-        local kind, who, link, count, tab1, tab2, y, mo, d, h = GetGuildBankTransaction(tab, i)
-        log[#log + 1] = { tab = tab, kind = kind, who = who, istr = LK.ItemString(link), n = count,
-          tab1 = tab1, tab2 = tab2, ago = Age(y, mo, d, h) }
-      end
+    for i = 1, GetNumGuildBankTransactions(tab) or 0 do
+      local kind, who, link, count, tab1, tab2, y, mo, d, h = GetGuildBankTransaction(tab, i)
+      log[#log + 1] = { tab = tab, kind = kind, who = who, istr = LK.ItemString(link), n = count,
+        tab1 = tab1, tab2 = tab2, ago = Age(y, mo, d, h) }
     end
   end
   gb.log = log
-  if loggedTabs.money then
-    local moneyLog = {}
-    for i = 1, GetNumGuildBankMoneyTransactions() or 0 do
-      local kind, who, amount, y, mo, d, h = GetGuildBankMoneyTransaction(i)
-      moneyLog[#moneyLog + 1] = { kind = kind, who = who, amount = amount, ago = Age(y, mo, d, h) }
-    end
-    gb.moneyLog = moneyLog
+  local moneyLog = {}
+  for i = 1, GetNumGuildBankMoneyTransactions() or 0 do
+    local kind, who, amount, y, mo, d, h = GetGuildBankMoneyTransaction(i)
+    moneyLog[#moneyLog + 1] = { kind = kind, who = who, amount = amount, ago = Age(y, mo, d, h) }
   end
+  gb.moneyLog = moneyLog
 end
 
 local function ReadMoney()
@@ -210,17 +205,18 @@ local function OpenGuildBank()
     return
   end
   guildBankOpen = true
-  tabQueue, tabIndex, loggedTabs = {}, 0, {}
+  tabQueue, tabIndex = {}, 0
+  local gb = GuildBankRecord()
   for tab = 1, GetNumGuildBankTabs() or 0 do
     local _, _, viewable = GetGuildBankTabInfo(tab)
     if viewable then
       tabQueue[#tabQueue + 1] = tab
-      loggedTabs[tab] = true
       QueryGuildBankLog(tab)
+    elseif type(gb.tabs) == "table" then
+      gb.tabs[tab] = nil -- no longer ours to see: drop what an earlier visit saw
     end
   end
-  loggedTabs.money = true
-  QueryGuildBankLog(MAX_TABS + 1)
+  QueryGuildBankLog(MAX_TABS + 1) -- the gold log
   ReadMoney()
   QueryNextTab()
 end
@@ -277,7 +273,6 @@ end
 ------------------------------------------------------------------------------------------
 
 LK.OnReady(function()
-  ScanBags()
   LK.On("BAG_UPDATE", QueueBagScan)
   LK.On("PLAYERBANKSLOTS_CHANGED", QueueBagScan)
   LK.On("BANKFRAME_OPENED", function()
@@ -320,6 +315,7 @@ LK.OnReady(function()
   -- Checked every minute; asks only once the last scan is ten minutes old.
   LK.Every("rosterRequest", 60, AskForRoster, 5)
 end)
+LK.OnReady(ScanBags)
 
 LK.OnLogout(function()
   ScanBags()

@@ -201,8 +201,6 @@ local function QueueScan()
 end
 
 LK.OnReady(function()
-  ScanCharacter()
-  ScanMoney()
   for _, event in ipairs({ "PLAYER_EQUIPMENT_CHANGED", "PLAYER_LEVEL_UP", "PLAYER_GUILD_UPDATE",
     "SKILL_LINES_CHANGED", "QUEST_TURNED_IN" }) do
     LK.On(event, QueueScan)
@@ -222,8 +220,10 @@ LK.OnReady(function()
     mailOpen = false
   end)
 end)
+-- The first scans run apart from the event setup: a failing scan must not leave the
+-- events unwatched.
+LK.OnReady(ScanCharacter)
+LK.OnReady(ScanMoney)
 
-LK.OnLogout(function()
-  ScanCharacter()
-  ScanMoney()
-end)
+LK.OnLogout(ScanCharacter)
+LK.OnLogout(ScanMoney)

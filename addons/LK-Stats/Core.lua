@@ -38,6 +38,19 @@ LK.defaults = {
 local frame = CreateFrame("Frame")
 local handlers = {}
 
+-- Runs fn(...). An error in one part must not keep the other parts from their events, so it
+-- goes to the game's error handler (the error frame, or an error-catching addon) and the
+-- caller carries on.
+local function Call(fn, ...)
+  local ok, err = pcall(fn, ...)
+  if not ok then
+    local report = geterrorhandler and geterrorhandler()
+    if report then
+      report(err)
+    end
+  end
+end
+
 -- Calls fn(...) for every firing of a game event. Returns false when this client does not
 -- know the event (registering one is an error in the game), so callers can fall back.
 function LK.On(event, fn)
@@ -57,7 +70,7 @@ frame:SetScript("OnEvent", function(_, event, ...)
   local list = handlers[event]
   if list then
     for i = 1, #list do
-      list[i](...)
+      Call(list[i], ...)
     end
   end
 end)
@@ -112,7 +125,7 @@ local function RunDueJobs()
       else
         jobs[key] = nil
       end
-      job.fn()
+      Call(job.fn)
     end
   end
 end
@@ -217,7 +230,7 @@ LK.On("PLAYER_LOGIN", function()
   Identify()
   started = true
   for _, fn in ipairs(readyFns) do
-    fn()
+    Call(fn)
   end
   if LK.startNotice then
     LK.Print(LK.startNotice)
@@ -229,7 +242,7 @@ LK.On("PLAYER_LOGOUT", function()
     return
   end
   for _, fn in ipairs(logoutFns) do
-    fn()
+    Call(fn)
   end
   LK.StampClient()
 end)

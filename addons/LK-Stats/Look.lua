@@ -93,7 +93,6 @@ local function ScanBarber()
 end
 
 LK.OnReady(function()
-  ScanLook()
   LK.On("PLAYER_EQUIPMENT_CHANGED", function()
     LK.Schedule("look", 1, ScanLook)
   end)
@@ -103,5 +102,6 @@ LK.OnReady(function()
   LK.On("BARBER_SHOP_OPEN", ScanBarber)
   LK.On("BARBER_SHOP_APPEARANCE_APPLIED", ScanBarber)
 end)
+LK.OnReady(ScanLook)
 
 LK.OnLogout(ScanLook)

@@ -10,7 +10,7 @@ local floor, format, concat = math.floor, string.format, table.concat
 -- player is back in the same instance within this many seconds.
 local RESUME_WINDOW = 900
 -- Loot within this many seconds of a boss kill belongs to that kill.
-local LOOT_WINDOW = 1200
+local LOOT_WINDOW = 600
 local MAX_ENCOUNTERS, MAX_LOOT = 200, 500
 
 local current        -- the open session (an entry of LarkspurDB.sessions) or nil
@@ -124,6 +124,17 @@ local function OpenSession()
   local s = Resumable(instanceID)
   if s then
     s.endedAt, s.serverEndedAt = nil, nil
+    for _, field in ipairs({ "members", "encounters", "loot" }) do
+      if type(s[field]) ~= "table" then
+        s[field] = {}
+      end
+    end
+    for i = #s.encounters, 1, -1 do
+      if s.encounters[i].success then
+        lastKill = s.encounters[i]
+        break
+      end
+    end
   else
     local guild = GetGuildInfo("player")
     local started = LK.ServerNow()

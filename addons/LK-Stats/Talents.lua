@@ -104,7 +104,9 @@ end
 local ranksNow = {} -- id -> rank in the active group, for the plan display
 
 local function ScanTalents()
-  if not (GetNumTalentTabs and GetTalentInfo) then
+  -- No trees yet (talent data still loading): keep what was saved, or the order of points
+  -- would be thrown away.
+  if not (GetNumTalentTabs and GetTalentInfo) or (GetNumTalentTabs() or 0) == 0 then
     return
   end
   local c = LK.CharRecord()
@@ -326,7 +328,6 @@ local function NextHint()
 end
 
 LK.OnReady(function()
-  ScanTalents()
   local function Changed()
     LK.Schedule("talents", 0.5, function()
       ScanTalents()
@@ -348,7 +349,10 @@ LK.OnReady(function()
     end
   end)
   HookTalentFrame()
+end)
 
+LK.OnReady(function()
+  ScanTalents()
   local plan = LK.CurrentPlan()
   if plan and LK.options.planHints then
     LK.Print(format("talent plan %s is loaded. /lk plan shows it.", tostring(plan.name)))

@@ -451,6 +451,8 @@ group("a reload inside the raid continues the session", function()
   local db2 = g2.env.LarkspurDB
   eq(#db2.sessions, 1, "same session")
   eq(db2.sessions[1].endedAt, nil, "open again")
+  g2.fire("CHAT_MSG_LOOT", g2.env.LOOT_ITEM:format("Grommash", g2.link("17011")), "", "", "", "")
+  eq(db2.sessions[1].loot[4].pull, pull_key(db2.sessions[1].encounters[3]), "loot after the reload goes with the last kill")
   w2.inCombat = true
   g2.fire("ENCOUNTER_START", 665, "Gehennas", 9, 40)
   g2.advance(70)
@@ -638,6 +640,22 @@ group("the guild roster is read at most every ten minutes", function()
     end
     ok(g.calls.GuildRoster <= #stamps, label .. ": the game is asked at most once per scan")
   end
+end)
+
+group("an error in one part goes to the error handler and the rest carries on", function()
+  local g = Wow.new(Session.world(), "forever")
+  g.env.GetAverageItemLevel = function() error("item data not ready") end
+  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  g.fire("PLAYER_LOGIN")
+  g.world.player.money = 42
+  g.fire("PLAYER_MONEY")
+  g.advance(1)
+  ok(#g.errors >= 1 and g.errors[1]:find("item data not ready", 1, true), "reported")
+  g.errors = {}
+  local d = g.env.LarkspurDB
+  eq(d.private[CHAR].money, 42, "money still recorded")
+  ok(d.private[CHAR].bags, "bags still recorded")
+  ok(d.chars[CHAR].talents, "talents still recorded")
 end)
 
 group("options panel and commands", function()

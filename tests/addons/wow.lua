@@ -316,6 +316,11 @@ function Wow.new(world, variant)
     game.chat[#game.chat + 1] = table.concat(parts, " ")
   end
 
+  -- The game's error handler: where the error frame (or an addon like BugSack) gets errors.
+  function env.geterrorhandler()
+    return function(err) game.errors[#game.errors + 1] = tostring(err) end
+  end
+
   env.DEFAULT_CHAT_FRAME = { AddMessage = function(_, text) game.chat[#game.chat + 1] = text end }
   env.SlashCmdList = {}
   env.UNKNOWNOBJECT = "Unknown"
