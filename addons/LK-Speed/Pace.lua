@@ -15,6 +15,8 @@ function Pace.New()
   return { samples = {} }
 end
 
+-- Keeps the samples of the last WINDOW seconds and, as the base of the rate, the last one
+-- before them (experience comes in bursts, so the window alone may hold a single sample).
 function Pace.Add(p, t, xp)
   local s = p.samples
   s[#s + 1] = { t = t, xp = xp }

@@ -12,7 +12,11 @@ local box, lines
 local function Texts()
   local Pace = ns.Pace
   local level = UnitLevel("player")
-  local _, atLevel = ns.PlayedNow()
+  local total, atLevel = ns.PlayedNow()
+  local maxLevel = (GetMaxPlayerLevel and GetMaxPlayerLevel()) or 60
+  if level >= maxLevel or UnitXPMax("player") <= 0 then
+    return { format("Level %d reached", level), format("Played %s", Pace.Clock(total)), "" }
+  end
   local rate = Pace.Rate(ns.pace, GetTime())
   local left = UnitXPMax("player") - UnitXP("player")
   local best, bestChar = ns.Best(level)
@@ -20,7 +24,7 @@ local function Texts()
   return {
     format("Level %d: %s", level, Pace.Clock(atLevel)),
     format("%s XP/h, level in %s", Pace.Short(rate), Pace.Clock(Pace.Eta(left, rate))),
-    format("%s pulls to go%s", pulls and tostring(pulls) or "-",
+    format("%s %s to go%s", pulls and tostring(pulls) or "-", pulls == 1 and "pull" or "pulls",
       best and format(", best %s (%s)", Pace.Clock(best), bestChar) or ""),
   }
 end
@@ -85,8 +89,9 @@ local function Build()
   else
     box:Hide()
   end
-  ns.RefreshDisplay()
+  box.lines = lines
   ns.display = box
+  ns.RefreshDisplay()
 end
 
 ns.OnLogin(Build)

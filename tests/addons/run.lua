@@ -404,8 +404,37 @@ group("LK-Speed: level splits and the pace box", function()
   ok(not chat_has(game, "Total time played"), "asking for /played prints nothing")
   ok(chat_has(game, "level 60: new spell ranks wait at your class trainer."), "trainer tip")
   ok(chat_has(game, "level 59 took 5:39:"), "level time tip")
-  local lines = game.env.LKSpeed.display
-  ok(lines and lines:IsShown(), "pace box shown")
+  local box = game.env.LKSpeed.display
+  ok(box:IsShown(), "pace box shown")
+  local before = facts.paceBeforeDing
+  ok(before[1]:match("^Level 59: 5:%d%d:%d%d$"), "time on the level: " .. before[1])
+  ok(before[2]:match("^[%d.]+k XP/h, level in [%d:]+$"), "rate and time to level: " .. before[2])
+  eq(before[3], "12 pulls to go", "13600 experience left at 1200 a pull")
+  eq(box.lines[1]:GetText(), "Level 60 reached", "at the top level")
+end)
+
+group("pace arithmetic", function()
+  local ns = {}
+  local chunk = assert(loadfile(ADDONS .. "/LK-Speed/Pace.lua"))
+  chunk("LK-Speed", ns)
+  local Pace = ns.Pace
+  for _, c in ipairs({ { 42, "0:42" }, { 3725, "1:02:05" }, { 90061, "1d 1:01:01" }, { 59.6, "1:00" }, { nil, "-" } }) do
+    eq(Pace.Clock(c[1]), c[2], "Clock " .. tostring(c[1]))
+  end
+  for _, c in ipairs({ { 950, "950" }, { 12345, "12.3k" }, { 2500000, "2.5M" } }) do
+    eq(Pace.Short(c[1]), c[2], "Short " .. c[1])
+  end
+  local p = Pace.New()
+  Pace.Add(p, 0, 0)
+  eq(Pace.Rate(p, 30), nil, "no rate before a minute")
+  Pace.Add(p, 600, 5000)
+  eq(Pace.Rate(p, 600), 30000, "5000 in ten minutes")
+  eq(Pace.Rate(p, 1200), 15000, "a quiet ten minutes halves it")
+  Pace.Add(p, 1700, 6000)
+  eq(#p.samples, 2, "older samples dropped, the last one before the window kept as the base")
+  eq(Pace.Rate(p, 1700), 1000 * 3600 / 1100, "rate from that base")
+  eq(Pace.Eta(1000, 3600), 1000, "time to gain 1000 at 3600 an hour")
+  eq(Pace.Eta(1000, 0), nil, "no time without a rate")
 end)
 
 group("the saved file is the game's text format and reads back the same", function()

@@ -263,6 +263,8 @@ function Session.play(game, Client, addons, saved)
   world.inCombat = false
   game.fire("PLAYER_REGEN_ENABLED")
   game.advance(5)
+  local box = env.LKSpeed.display
+  facts.paceBeforeDing = { box.lines[1]:GetText(), box.lines[2]:GetText(), box.lines[3]:GetText() }
   facts.dingTotal = world.played.total
   facts.dingAt = game.env.GetServerTime()
   game.gain_xp(world.player.xpMax - world.player.xp + 300)
