@@ -50,6 +50,9 @@ fs::path temporary_sibling(const fs::path& target);
 // is removed. Creates no folders.
 Result<void> replace_file(const fs::path& target, std::string_view bytes,
                           FileAccess access = FileAccess::Normal);
+// The same through a temporary file of the caller's choosing (in the target's folder).
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess access = FileAccess::Normal);
 
 // Appends `bytes` with one write to the file (created when missing). Used by the activity log,
 // so concurrent appends from several threads or processes never tear a line.

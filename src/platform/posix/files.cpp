@@ -34,7 +34,11 @@ fs::path temporary_sibling(const fs::path& target) {
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, FileAccess access) {
-  const fs::path tmp = temporary_sibling(target);
+  return replace_file_through(temporary_sibling(target), target, bytes, access);
+}
+
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(fmt_error(tmp, errno));
