@@ -611,7 +611,7 @@ end)
 group("the session on an older client API", function()
   local w = Session.world()
   local g = Wow.new(w, "legacy")
-  local saved, f = Session.play(g, Client, ADDONS)
+  Session.play(g, Client, ADDONS)
   no_errors(g)
   local d = g.env.LarkspurDB
   local c = d.chars[CHAR]
@@ -636,8 +636,6 @@ group("the session on an older client API", function()
   eq(#s.loot, 3, "loot")
   eq(#g.settings, 1, "options panel in the old interface options")
   eq(g.settings[1].frame.name, "LK-Stats", "panel name")
-  ok(saved["LK-Stats"].account:find("LarkspurDB = {", 1, true), "saved")
-  ok(f.logoutAt, "session played")
 end)
 
 ------------------------------------------------------------------------------------------

@@ -175,10 +175,10 @@ function Wow.new(world, variant)
       local old = self.scripts[name]
       self.scripts[name] = old and function(...) old(...); fn(...) end or fn
     end,
-    CreateFontString = function(self, name, layer, template)
-      return game.widget("FontString", self, template)
+    CreateFontString = function(self)
+      return game.widget("FontString", self)
     end,
-    CreateTexture = function(self, name, layer)
+    CreateTexture = function(self)
       return game.widget("Texture", self)
     end,
     SetFrameStrata = function(self, s) self.strata = s end,
@@ -241,12 +241,11 @@ function Wow.new(world, variant)
     SetTexCoord = function(self, ...) self.coords = { ... } end,
     SetVertexColor = function(self, ...) self.vertex = { ... } end,
   }, { __index = methods.Region })
-  for kind, m in pairs(methods) do
+  for _, m in pairs(methods) do
     m.__index = m
-    m.__kind = kind
   end
 
-  function game.widget(kind, parent, template)
+  function game.widget(kind, parent)
     local w = setmetatable({ kind = kind, parent = parent, shown = true, points = {}, scripts = {}, events = {} },
       methods[kind])
     if kind ~= "FontString" and kind ~= "Texture" then
