@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.h"
+
 namespace lk {
 
 // Without white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string_view trim(std::string_view text);
-
-std::string ascii_lower(std::string_view text);
 
 }  // namespace lk

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "core/ascii.h"
 #include "core/json_fields.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -124,13 +125,6 @@ std::string lua_string(std::string_view text) {
   return out + "\"";
 }
 
-std::string ascii_lower_letters(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 Result<TalentPlans> parse_talent_plans(const Json& body) {
@@ -173,7 +167,7 @@ std::string plans_lua_text(const TalentPlans& plans, std::int64_t fetched_at, st
       "LK.plans = {{ rev = {}, at = {}, chars = {{\n",
       site, plans.rev, fetched_at);
   for (const auto& c : plans.characters) {
-    out += fmt::format("  [{}] = {{ name = {}, class = {}, plans = {{\n", lua_string(ascii_lower_letters(c.name)),
+    out += fmt::format("  [{}] = {{ name = {}, class = {}, plans = {{\n", lua_string(ascii_lower(c.name)),
                        lua_string(c.name), lua_string(c.class_token));
     for (const auto& p : c.plans)
       out += fmt::format(
