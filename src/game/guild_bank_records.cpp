@@ -23,12 +23,19 @@ std::int64_t saturate_add(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+std::int64_t saturate_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out))
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
 // age_hours and approx_at of a log row.
 void add_age(Json& out, const Json& row, std::optional<std::int64_t> bank_updated_at) {
   auto age = log_age_hours(row);
   out["age_hours"] = age ? Json(*age) : Json(nullptr);
   if (age && bank_updated_at && time_json(bank_updated_at).is_string())
-    out["approx_at"] = time_json(saturate_add(*bank_updated_at, -saturate_mul(*age, 3600)));
+    out["approx_at"] = time_json(saturate_sub(*bank_updated_at, saturate_mul(*age, 3600)));
   else
     out["approx_at"] = nullptr;
 }

@@ -238,6 +238,14 @@ TEST(GuildBankRecord, LogAges) {
   EXPECT_TRUE(items[0].payload["money_log"][0]["approx_at"].is_null());
   EXPECT_TRUE(items[0].payload["roster"].is_null());
   EXPECT_TRUE(items[0].characters.empty());  // updated by nobody known
+
+  // Ages far out of range stay defined and give no time.
+  const Json extreme = j(R"({"guildBank": {"G": {"updatedAt": 1717005600,
+      "log": [{"ago": {"y": -9223372036854775807}}, {"ago": {"y": 9223372036854775807}}]}}})");
+  auto far = guild_bank_items(extreme);
+  EXPECT_EQ(far[0].payload["log"][0]["age_hours"], std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(far[0].payload["log"][0]["approx_at"].is_null());
+  EXPECT_TRUE(far[0].payload["log"][1]["approx_at"].is_null());
 }
 
 TEST(GuildBankRecord, RosterMembers) {
