@@ -5,6 +5,7 @@
 #include "game/addon_fields.h"
 #include "game/character_records.h"
 #include "game/guild_bank_records.h"
+#include "game/private_records.h"
 #include "game/savedvars.h"
 #include "game/session_records.h"
 #include "platform/platform.h"

@@ -18,7 +18,7 @@
 
 #include "core/envelope.h"
 #include "core/json_io.h"
-#include "game/private_records.h"
+#include "core/sealer.h"
 #include "game/site_settings.h"
 #include "platform/result.h"
 
