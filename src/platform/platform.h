@@ -55,6 +55,10 @@ Result<void> replace_file(const fs::path& target, std::string_view bytes,
 // so concurrent appends from several threads or processes never tear a line.
 Result<void> append_to_file(const fs::path& file, std::string_view bytes);
 
+// Creates or truncates `file` and writes `bytes` to it, flushed to disk before it returns.
+// On failure the file may hold part of the bytes.
+Result<void> write_file_synced(const fs::path& file, std::string_view bytes);
+
 // Reads a whole file.
 Result<std::string> read_file(const fs::path& file);
 
