@@ -6,8 +6,8 @@
 // - every status, 4xx and 5xx included, is an answer with its headers and body;
 // - plain http is refused (as a transport error) unless the request allows it;
 // - the system's proxy settings apply, but never to 127.0.0.1 or localhost;
-// - reading the body stops after `max_body_bytes`; a longer or broken body leaves `body`
-//   empty-handed (nothing) while status and headers still count.
+// - reading the body stops after `max_body_bytes`; a longer or broken body gives no body,
+//   while the status and headers that arrived still make an answer.
 #pragma once
 
 #include <chrono>

@@ -27,6 +27,13 @@ void send_error(httplib::Response& res, int status, std::string_view code, std::
   send_json(res, status, Json{{"error", {{"code", code}, {"message", message}}}});
 }
 
+// An integer member, or `fallback` when it is missing or not an integer (control routes may
+// have stored anything).
+std::int64_t int_member(const Json& j, const char* key, std::int64_t fallback) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+
 std::optional<Json> json_body(const httplib::Request& req) {
   Json body = Json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
@@ -111,6 +118,7 @@ std::optional<Fault> fault_from_json(const Json& j, std::string& error) {
     f.path = j.value("path", f.path);
     f.skip = j.value("skip", f.skip);
     f.count = j.value("count", f.count);
+    if (f.count == 0) throw std::runtime_error("count must be at least 1");
     f.status = j.value("status", f.status);
     f.delay_ms = j.value("delay_ms", f.delay_ms);
     if (j.contains("body")) f.body = j["body"];
@@ -148,9 +156,11 @@ void Site::load_stored_uploads() {
   for (const auto& file : files) {
     std::ifstream in(file);
     Json env = Json::parse(in, nullptr, false);
-    if (!env.is_object()) continue;
-    uploads_.push_back({uploads_.size() + 1, env.value("kind", ""), env.value("subject", ""),
-                        env.value("idempotency_key", ""), file.filename().string(), 0});
+    if (!env.is_object() || !env["kind"].is_string() || !env["subject"].is_string() ||
+        !env["idempotency_key"].is_string())
+      continue;
+    uploads_.push_back({uploads_.size() + 1, env["kind"], env["subject"], env["idempotency_key"],
+                        file.filename().string(), 0});
   }
 }
 
@@ -216,7 +226,7 @@ void Site::upload(const httplib::Request& req, httplib::Response& res) {
     text = std::move(*inflated);
   }
   Json env = Json::parse(text, nullptr, false);
-  if (!env.is_object() || env.value("v", 0) != 1 || !env.contains("kind") || !env["kind"].is_string() ||
+  if (!env.is_object() || int_member(env, "v", 0) != 1 || !env.contains("kind") || !env["kind"].is_string() ||
       !env.contains("subject") || !env["subject"].is_string() || !env.contains("idempotency_key") ||
       !env["idempotency_key"].is_string())
     return send_error(res, 400, "bad_envelope", "not an envelope of version 1");
@@ -225,9 +235,9 @@ void Site::upload(const httplib::Request& req, httplib::Response& res) {
     return send_error(res, 400, "bad_envelope", "Idempotency-Key and X-LK-Kind must match the envelope");
 
   std::lock_guard lock(mutex_);
-  if (kind == "guildbank" && !whoami_.value("officer", false))
+  if (kind == "guildbank" && whoami_["officer"] != true)
     return send_error(res, 403, "not_officer", "Officers only");
-  const std::int64_t talents_rev = talents_.value("rev", std::int64_t{0});
+  const std::int64_t talents_rev = int_member(talents_, "rev", 0);
   for (auto& u : uploads_) {
     if (u.key != key) continue;
     ++u.duplicates;
@@ -328,7 +338,7 @@ void Site::install(httplib::Server& server) {
       return send_error(res, 400, "bad_request", "send {\"auto_update\": true or false}");
     std::lock_guard lock(mutex_);
     settings_["app"]["auto_update"] = (*body)["auto_update"];
-    settings_["rev"] = settings_.value("rev", std::int64_t{0}) + 1;
+    settings_["rev"] = int_member(settings_, "rev", 0) + 1;
     send_json(res, 200, Json{{"rev", settings_["rev"]}});
   });
   server.Get("/api/upload/settings", [this](const httplib::Request& req, httplib::Response& res) {
