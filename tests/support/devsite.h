@@ -59,7 +59,7 @@ class DevSite {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // Arms a fault (see tools/devsite/README.md), e.g. {"status": 503, "path": "/api/upload"}.
-  void fault(const Json& spec) { ASSERT_EQ(call("POST", "/devsite/fault", spec.dump()).status, 200); }
+  void fault(const Json& what) { ASSERT_EQ(call("POST", "/devsite/fault", what.dump()).status, 200); }
   void set(const std::string& what, const Json& body) {
     ASSERT_EQ(call("POST", "/devsite/" + what, body.dump()).status, 200);
   }
