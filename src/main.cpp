@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "combatlog/parse_log_command.h"
 #include "core/app_context.h"
 #include "core/cli.h"
 #include "core/home.h"
@@ -38,7 +39,7 @@ const std::vector<OneShot>& one_shots() {
       {"--version", false, [](auto&, auto&) { return print(version_text()); }},
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
       {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
-      {"--parse-log", true, [](auto&, auto&) { return not_in_this_build("--parse-log"); }},
+      {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
       {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
       {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
