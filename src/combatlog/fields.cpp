@@ -1,11 +1,16 @@
 #include "combatlog/fields.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lk {
 namespace {
@@ -51,30 +56,95 @@ std::optional<double> parse_double(std::string_view v) {
 
 }  // namespace
 
+namespace {
+
+// Marks the bytes that matter when splitting fields (, " ( [ ) ]) in 64-byte windows of the
+// text, so finding the end of a plain field costs a mask, a shift and a bit count.
+class SpecialBytes {
+ public:
+  SpecialBytes(const char* p, std::size_t n) : p_(p), n_(n) { load(0); }
+
+  // The first special byte at or after `i`, or n.
+  std::size_t next(std::size_t i) {
+    if (i >= n_) return n_;
+    if (i - base_ >= 64) load(i & ~std::size_t{63});
+    for (;;) {
+      if (const std::uint64_t m = mask_ & (~std::uint64_t{0} << (i - base_)))
+        return base_ + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (base_ + 64 >= n_) return n_;
+      load(base_ + 64);
+      i = base_;
+    }
+  }
+
+ private:
+  void load(std::size_t base) {
+    base_ = base;
+    const char* src = p_ + base;
+    alignas(16) char tail[64];
+    if (n_ - base < 64) {  // the last window: zero bytes past the end are not special
+      std::memset(tail, 0, sizeof tail);
+      if (n_ > base) std::memcpy(tail, src, n_ - base);
+      src = tail;
+    }
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
+                  open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'),
+                  close_bracket = _mm_set1_epi8(']');
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open_paren), _mm_cmpeq_epi8(v, open_bracket)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, close_paren), _mm_cmpeq_epi8(v, close_bracket))));
+      mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << k;
+    }
+    mask_ = mask;
+#else
+    mask_ = 0;
+    for (int k = 0; k < 64; ++k)
+      if (kClasses[static_cast<unsigned char>(src[k])] != kPlain) mask_ |= std::uint64_t{1} << k;
+#endif
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t base_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+}  // namespace
+
 void split_fields(std::string_view text, std::vector<FieldSpan>& out) {
   out.clear();
+  const char* p = text.data();
   const std::size_t n = text.size();
+  SpecialBytes specials(p, n);
   std::size_t i = 0;
   for (;;) {
     std::size_t next;  // position of the comma ending this field, or n
-    if (i < n && text[i] == '"') {
-      const std::size_t close = find_byte(text, i + 1, '"');
+    if (i < n && p[i] == '"') {
+      std::size_t close = specials.next(i + 1);
+      while (close < n && p[close] != '"') close = specials.next(close + 1);
       out.push_back({static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)});
-      next = close >= n ? n : find_byte(text, close + 1, ',');
+      next = close >= n ? n : (close + 1 < n && p[close + 1] == ',') ? close + 1 : find_byte(text, close + 1, ',');
     } else {
-      int depth = 0;
-      bool quoted = false;
-      std::size_t j = i;
-      for (; j < n; ++j) {
-        const std::uint8_t c = kClasses[static_cast<unsigned char>(text[j])];
-        if (c == kPlain) continue;
-        if (c == kComma) {
-          if (depth == 0 && !quoted) break;
-        } else if (c == kQuote) {
-          quoted = !quoted;
-        } else if (!quoted) {
-          if (c == kOpen) ++depth;
-          else if (depth > 0) --depth;
+      std::size_t j = specials.next(i);
+      if (j < n && p[j] != ',') {
+        // Quotes or brackets inside an unquoted field: commas within them do not split.
+        int depth = 0;
+        bool quoted = false;
+        for (; j < n; j = specials.next(j + 1)) {
+          const std::uint8_t c = kClasses[static_cast<unsigned char>(p[j])];
+          if (c == kComma) {
+            if (depth == 0 && !quoted) break;
+          } else if (c == kQuote) {
+            quoted = !quoted;
+          } else if (!quoted) {
+            if (c == kOpen) ++depth;
+            else if (depth > 0) --depth;
+          }
         }
       }
       out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
@@ -106,11 +176,14 @@ std::optional<std::int64_t> int_field(std::string_view v) {
 
 std::optional<std::uint32_t> u32_field(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
 }
 
 std::uint32_t flags_field(std::string_view v) {
@@ -178,18 +251,20 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t&
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
-  while (n >= 8) {
+#if defined(__SSE2__)
+  for (; n >= 32; p += 32, n -= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+  }
+#endif
+  for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
     if (word & 0x8080808080808080ull) return false;
-    p += 8;
-    n -= 8;
   }
-  while (n > 0) {
+  for (; n > 0; ++p, --n)
     if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    ++p;
-    --n;
-  }
   return true;
 }
 

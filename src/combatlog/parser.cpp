@@ -1,7 +1,9 @@
 #include "combatlog/parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace lk {
@@ -11,6 +13,7 @@ constexpr std::int64_t kMaxFightMs = 14'399'999;
 constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
+constexpr std::size_t kMaxGearMemos = 256;
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -25,58 +28,86 @@ std::string_view inside(std::string_view v, char close) {
   return v;
 }
 
-// Splits at commas outside nested brackets; each piece trimmed.
-std::vector<std::string_view> split_top_level(std::string_view text, bool drop_empty) {
-  std::vector<std::string_view> out;
+// Calls `take(piece)` for each piece of `text` split at commas outside nested brackets, each
+// trimmed; `take` returns false to stop early.
+template <class Take>
+void for_each_top_level(std::string_view text, bool drop_empty, Take take) {
   int depth = 0;
   std::size_t start = 0;
-  auto take = [&](std::size_t end) {
-    auto piece = trim(text.substr(start, end - start));
-    if (!drop_empty || !piece.empty()) out.push_back(piece);
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '(' || c == '[') ++depth;
-    else if ((c == ')' || c == ']') && depth > 0) --depth;
-    else if (c == ',' && depth == 0) {
-      take(i);
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ',' && (depth == 0 || i == text.size())) {
+      const auto piece = trim(text.substr(start, i - start));
+      if ((!drop_empty || !piece.empty()) && !take(piece)) return;
       start = i + 1;
     }
   }
-  take(text.size());
-  return out;
 }
 
-// The parts of one gear element "(item,ilvl,(enchants),(bonus),(gems))".
-std::vector<std::string_view> gear_parts(std::string_view element) {
-  return split_top_level(inside(element, ')'), false);
-}
-
-bool is_gear_list(const std::vector<std::string_view>& elements) {
-  if (elements.size() < kMinGearItems || elements.size() > kMaxGearItems) return false;
-  return std::all_of(elements.begin(), elements.end(), [](std::string_view e) {
-    if (!e.starts_with('(')) return false;
-    auto parts = gear_parts(e);
-    return parts.size() >= 3 && parts[2].starts_with('(');
+// Keeps the first out.size() pieces; returns how many there were in all.
+std::size_t split_top_level(std::string_view text, std::span<std::string_view> out, bool drop_empty) {
+  std::size_t count = 0;
+  for_each_top_level(text, drop_empty, [&](std::string_view piece) {
+    if (count < out.size()) out[count] = piece;
+    ++count;
+    return true;
   });
+  return count;
 }
 
-std::vector<GearItem> read_gear(const std::vector<std::string_view>& elements) {
+// The parts of one gear element "(item,ilvl,(enchants),(bonus),(gems))": the first five and
+// the count.
+struct GearParts {
+  std::array<std::string_view, 5> part;
+  std::size_t count = 0;
+};
+GearParts gear_parts(std::string_view element) {
+  GearParts p;
+  p.count = split_top_level(inside(element, ')'), p.part, false);
+  return p;
+}
+
+using GearList = std::array<GearParts, kMaxGearItems>;
+
+// The parts of every element when the bracketed field is a gear list: 12 to 20 elements, each
+// "(...)" with at least three parts of which the third is "(...)".
+std::optional<std::size_t> gear_list(std::string_view field, GearList& list) {
+  std::size_t n = 0;
+  bool ok = true;
+  for_each_top_level(inside(field, ']'), true, [&](std::string_view e) {
+    if (n == list.size() || !e.starts_with('(')) return ok = false;
+    list[n] = gear_parts(e);
+    if (list[n].count < 3 || !list[n].part[2].starts_with('(')) return ok = false;
+    ++n;
+    return true;
+  });
+  if (!ok || n < kMinGearItems) return std::nullopt;
+  return n;
+}
+
+std::vector<GearItem> read_gear(std::span<const GearParts> list) {
   std::vector<GearItem> gear;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto parts = gear_parts(elements[i]);
-    auto item = u32_field(parts[0]);
+  gear.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const GearParts& parts = list[i];
+    auto item = u32_field(parts.part[0]);
     if (!item || *item == 0) continue;
-    GearItem g;
+    GearItem& g = gear.emplace_back();
     g.slot = static_cast<std::uint8_t>(i + 1);
     g.item_id = *item;
-    g.ilvl = u32_field(parts[1]);
-    auto enchants = split_top_level(inside(parts[2], ')'), false);
-    if (auto e = u32_field(enchants.front()); e && *e != 0) g.enchant = *e;
-    if (parts.size() >= 5 && parts[4].starts_with('('))
-      for (auto gem : split_top_level(inside(parts[4], ')'), true))
+    g.ilvl = u32_field(parts.part[1]);
+    std::array<std::string_view, 1> enchant;
+    split_top_level(inside(parts.part[2], ')'), enchant, false);
+    if (auto e = u32_field(enchant[0]); e && *e != 0) g.enchant = *e;
+    if (parts.count >= 5 && parts.part[4].starts_with('('))
+      for_each_top_level(inside(parts.part[4], ')'), true, [&](std::string_view gem) {
         if (auto id = u32_field(gem)) g.gems.push_back(*id);
-    gear.push_back(std::move(g));
+        return true;
+      });
   }
   return gear;
 }
@@ -168,14 +199,29 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
 
 void CombatLogParser::advance_checkpoint(std::uint64_t end) {
   offset_ = end;
+  at_checkpoint_.reset();
   // Still busy only after an ENCOUNTER_END that found no pull during trash: the facts of
   // this moment are the ones a resumed reading needs from now on.
-  if (pull_ || trash_) at_checkpoint_ = facts_;
-  else at_checkpoint_.reset();
+  if (pull_ || trash_) begin_busy();
 }
 
 void CombatLogParser::begin_busy() {
-  if (!at_checkpoint_) at_checkpoint_ = facts_;
+  if (!at_checkpoint_) at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.tz_offset_min, {}, {}, {}};
+}
+
+TextMap<std::string>& CombatLogParser::guid_name_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->guid_name) at_checkpoint_->guid_name = facts_.guid_name;
+  return facts_.guid_name;
+}
+
+TextMap<std::string>& CombatLogParser::pet_owner_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->pet_owner) at_checkpoint_->pet_owner = facts_.pet_owner;
+  return facts_.pet_owner;
+}
+
+AuraMap& CombatLogParser::auras_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->auras) at_checkpoint_->auras = facts_.auras;
+  return facts_.auras;
 }
 
 void CombatLogParser::finish(std::uint64_t end) {
@@ -188,16 +234,19 @@ void CombatLogParser::finish(std::uint64_t end) {
 std::vector<ClosedRecord> CombatLogParser::take_closed() { return std::exchange(closed_, {}); }
 
 Checkpoint CombatLogParser::checkpoint() const {
-  const Facts& f = at_checkpoint_ ? *at_checkpoint_ : facts_;
+  const SavedFacts* saved = at_checkpoint_ ? &*at_checkpoint_ : nullptr;
+  const auto& pet_owner = saved && saved->pet_owner ? *saved->pet_owner : facts_.pet_owner;
+  const auto& guid_name = saved && saved->guid_name ? *saved->guid_name : facts_.guid_name;
+  const auto& auras = saved && saved->auras ? *saved->auras : facts_.auras;
   Checkpoint c;
   c.offset = offset_;
-  c.meta = f.meta;
-  c.zone = f.zone;
+  c.meta = saved ? saved->meta : facts_.meta;
+  c.zone = saved ? saved->zone : facts_.zone;
   c.year_hint = year_hint_;
-  c.tz_offset_min = f.tz_offset_min;
-  c.pet_owner.insert(f.pet_owner.begin(), f.pet_owner.end());
-  c.guid_name.insert(f.guid_name.begin(), f.guid_name.end());
-  for (const auto& [name, ids] : f.auras) {
+  c.tz_offset_min = saved ? saved->tz_offset_min : facts_.tz_offset_min;
+  c.pet_owner.insert(pet_owner.begin(), pet_owner.end());
+  c.guid_name.insert(guid_name.begin(), guid_name.end());
+  for (const auto& [name, ids] : auras) {
     if (ids.empty()) continue;
     auto& sorted = c.auras[name];
     sorted.assign(ids.begin(), ids.end());
@@ -282,6 +331,7 @@ void CombatLogParser::encounter_end() {
 
 void CombatLogParser::combatant_info() {
   if (!pull_) return;
+  const std::string_view guid = field_or_empty(0);
   CombatantInfo info;
   std::size_t j = 0;
   while (j < spans_.size() && !field(j).starts_with('(') && !field(j).starts_with('[')) ++j;
@@ -290,23 +340,37 @@ void CombatLogParser::combatant_info() {
       if (auto spec = u32_field(field(j - 1)); spec && *spec != 0) info.spec_id = *spec;
     info.talents = std::string(first_chars(field(j), kMaxTalentChars));
     bool have_gear = false;
+    GearList list;
     for (std::size_t k = j + 1; k < spans_.size(); ++k) {
       const std::string_view f = field(k);
       if (!f.starts_with('[')) continue;
-      auto elements = split_top_level(inside(f, ']'), true);
       if (!have_gear) {
-        if (is_gear_list(elements)) {
-          info.gear = read_gear(elements);
+        // Players wear the same gear pull after pull: a list read before is not read again.
+        auto memo = gear_memo_.find(guid);
+        if (memo != gear_memo_.end() && memo->second.text == f) {
+          info.gear = memo->second.gear;
           have_gear = true;
+        } else if (auto n = gear_list(f, list)) {
+          info.gear = read_gear({list.data(), *n});
+          have_gear = true;
+          if (gear_memo_.size() >= kMaxGearMemos) gear_memo_.clear();
+          GearMemo& m = find_or_add(gear_memo_, guid);
+          m.text.assign(f);
+          m.gear = info.gear;
         }
-      } else if (std::none_of(elements.begin(), elements.end(), [](auto e) { return e.starts_with('('); })) {
-        for (auto e : elements)
-          if (auto id = u32_field(e)) info.auras.push_back(*id);
-        break;
+        continue;
       }
+      bool nested = false;
+      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) { return !(nested = e.starts_with('(')); });
+      if (nested) continue;
+      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) {
+        if (auto id = u32_field(e)) info.auras.push_back(*id);
+        return true;
+      });
+      break;
     }
   }
-  pull_->combatants.insert_or_assign(std::string(field_or_empty(0)), std::move(info));
+  pull_->combatants.insert_or_assign(std::string(guid), std::move(info));
 }
 
 std::vector<ClosedRecord> parse_log_text(CombatLogParser& parser, std::string_view text) {

@@ -91,9 +91,14 @@ class CombatLogParser {
   void combatant_info();
   void close_trash_segment();
   void close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms);
-  // Called before a pull or trash segment opens: remembers the facts at the checkpoint.
+  // Called before a pull or trash segment opens: from now on the facts at the checkpoint are
+  // kept apart from the live ones.
   void begin_busy();
   void advance_checkpoint(std::uint64_t end);
+  // The live maps, for a change: the first change while busy keeps a copy for the checkpoint.
+  TextMap<std::string>& guid_name_to_change();
+  TextMap<std::string>& pet_owner_to_change();
+  AuraMap& auras_to_change();
 
   // Unit events (unit_events.cpp).
   void unit_event(std::string_view name);
@@ -111,7 +116,17 @@ class CombatLogParser {
   LocalOffsetFn local_offset_;
   std::optional<std::int32_t> year_hint_;
   Facts facts_;
-  std::optional<Facts> at_checkpoint_;  // set while a pull or trash segment is in progress
+  // The facts as they were at the checkpoint offset, while a pull or trash segment is in
+  // progress. A map left empty here has not changed since then; the live one serves.
+  struct SavedFacts {
+    LogMeta meta;
+    std::optional<Zone> zone;
+    std::optional<std::int32_t> tz_offset_min;
+    std::optional<TextMap<std::string>> pet_owner;
+    std::optional<TextMap<std::string>> guid_name;
+    std::optional<AuraMap> auras;
+  };
+  std::optional<SavedFacts> at_checkpoint_;
   std::optional<OpenPull> pull_;
   std::optional<TrashSegment> trash_;
   std::vector<ClosedRecord> closed_;
@@ -121,6 +136,13 @@ class CombatLogParser {
   std::uint64_t unknown_events_ = 0;
   std::int64_t local_ms_ = 0;
   std::int64_t utc_ms_ = 0;
+
+  // Gear lists already read, by player GUID; a cache only, emptied when it holds 256.
+  struct GearMemo {
+    std::string text;
+    std::vector<GearItem> gear;
+  };
+  TextMap<GearMemo> gear_memo_;
 
   // Reused for every line.
   std::string_view event_;

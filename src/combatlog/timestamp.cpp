@@ -44,30 +44,43 @@ std::optional<std::int32_t> parse_offset(std::string_view text) {
   return static_cast<std::int32_t>(sign * static_cast<std::int64_t>(total));
 }
 
-// Milliseconds from a fraction's digits by the weights 100, 10, 1; later digits add nothing.
-std::optional<std::int64_t> fraction_ms(std::string_view v) {
-  std::int64_t ms = 0;
-  int weight = 100;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    ms += (c - '0') * weight;
-    weight /= 10;
-  }
-  return ms;
-}
+// Reads a time stamp left to right. Each number is the unsigned 32-bit field rule: digits,
+// with an optional leading '+' in the date only (in the time a sign starts the offset).
+class StampReader {
+ public:
+  explicit StampReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-// Splits `text` at `sep` into `parts`; returns the number of pieces, N + 1 meaning more than N.
-template <std::size_t N>
-std::size_t split(std::string_view text, char sep, std::array<std::string_view, N>& parts) {
-  std::size_t count = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep);
-    if (count == N) return N + 1;
-    parts[count++] = text.substr(0, at);
-    if (at == std::string_view::npos) return count;
-    text.remove_prefix(at + 1);
+  bool number(std::uint32_t& out, bool plus_allowed) {
+    if (plus_allowed && p_ < end_ && *p_ == '+') ++p_;
+    const char* start = p_;
+    std::uint64_t v = 0;
+    for (; p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10; ++p_) {
+      v = v * 10 + static_cast<unsigned>(*p_ - '0');
+      if (v > 0xFFFFFFFFu) return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return p_ != start;
   }
-}
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // Milliseconds from a fraction's digits by the weights 100, 10, 1; later digits add nothing.
+  std::int64_t fraction_ms() {
+    std::int64_t ms = 0;
+    for (int weight = 100; p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10; ++p_, weight /= 10)
+      ms += (*p_ - '0') * weight;
+    return ms;
+  }
+  bool at_end() const { return p_ == end_; }
+  bool at_sign() const { return p_ != end_ && (*p_ == '+' || *p_ == '-'); }
+  std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
 
 }  // namespace
 
@@ -81,87 +94,85 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t default_year) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view date = text.substr(0, space);
-  std::string_view time = text.substr(space + 1);
-
-  std::array<std::string_view, 3> d;
-  const std::size_t date_parts = split(date, '/', d);
-  if (date_parts < 2 || date_parts > 3) return std::nullopt;
-  auto month = u32_field(d[0]);
-  auto day = u32_field(d[1]);
-  std::int64_t year = default_year;
-  if (date_parts == 3) {
-    auto y = u32_field(d[2]);
-    if (!y) return std::nullopt;
-    year = *y < 100 ? *y + 2000 : *y;
+  StampReader r(text);
+  std::uint32_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
+  std::int64_t full_year = default_year;
+  if (r.take('/')) {
+    if (!r.number(year, true)) return std::nullopt;
+    full_year = year < 100 ? year + 2000 : year;
   }
-
+  if (!r.take(' ')) return std::nullopt;
+  if (!r.number(hour, false) || !r.take(':') || !r.number(minute, false) || !r.take(':') ||
+      !r.number(second, false))
+    return std::nullopt;
+  std::int64_t ms = 0;
+  if (r.take('.')) ms = r.fraction_ms();
   TimeStamp out;
-  const std::size_t sign = time.find_first_of("+-");
-  if (sign != std::string_view::npos) {
-    out.explicit_offset_min = parse_offset(time.substr(sign));
-    time = time.substr(0, sign);
-  }
-  std::array<std::string_view, 3> t;
-  if (split(time, ':', t) != 3) return std::nullopt;
-  std::string_view sec_text = t[2];
-  std::string_view frac_text;
-  if (const std::size_t dot = sec_text.find('.'); dot != std::string_view::npos) {
-    frac_text = sec_text.substr(dot + 1);
-    sec_text = sec_text.substr(0, dot);
-  }
-  auto hour = u32_field(t[0]);
-  auto minute = u32_field(t[1]);
-  auto second = u32_field(sec_text);
-  auto ms = fraction_ms(frac_text);
-  if (!month || !day || !hour || !minute || !second || !ms) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  if (year > kMaxYear) return std::nullopt;
+  if (r.at_sign()) out.explicit_offset_min = parse_offset(r.rest());
+  else if (!r.at_end()) return std::nullopt;
 
-  const std::int64_t days = days_from_civil(year, *month, *day);
-  out.local_ms = ((*hour * 3600 + *minute * 60 + *second) + days * 86400) * 1000 + *ms;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (full_year > kMaxYear) return std::nullopt;
+  const std::int64_t days = days_from_civil(full_year, month, day);
+  out.local_ms = ((hour * 3600 + minute * 60 + second) + days * 86400) * 1000 + ms;
   return out;
 }
 
+namespace {
+
+// The system's offset at the start of one local minute (minutes since 1970, as if local were UTC).
+std::int32_t system_offset_at(std::int64_t local_minute) {
+  const std::int64_t secs = local_minute * 60;
+  std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t of_day = secs - days * 86400;
+  // Civil date from days (the inverse of days_from_civil).
+  days += 719468;
+  const std::int64_t era = floor_div(days, 146097);
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  // The system's rules reach only so far; far dates use the nearest year they know.
+  const std::int64_t y = std::clamp<std::int64_t>(yoe + era * 400 + (m <= 2), 1902, 9999);
+
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = static_cast<int>(of_day / 3600);
+  tm.tm_min = static_cast<int>(of_day / 60 % 60);
+  tm.tm_isdst = -1;
+  const std::time_t utc = std::mktime(&tm);
+  if (utc == static_cast<std::time_t>(-1)) return 0;
+  const std::int64_t local = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + of_day;
+  return static_cast<std::int32_t>(floor_div(local - static_cast<std::int64_t>(utc), 60));
+}
+
+}  // namespace
+
 LocalOffsetFn system_local_offset() {
-  return [minute = std::numeric_limits<std::int64_t>::min(), offset = std::int32_t{0}](std::int64_t local_ms) mutable {
+  // Asking the system costs microseconds, so answers are kept for the last hour asked about:
+  // an hour whose first and last minutes agree has no change of offset inside it. An hour with
+  // a change (daylight saving starts or ends) is answered minute by minute.
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  return [hour = kNone, hour_offset = std::int32_t{0}, minute = kNone,
+          minute_offset = std::int32_t{0}](std::int64_t local_ms) mutable {
     const std::int64_t this_minute = floor_div(local_ms, 60000);
-    if (this_minute == minute) return offset;
-    minute = this_minute;
-
-    const std::int64_t secs = this_minute * 60;
-    std::int64_t days = floor_div(secs, 86400);
-    const std::int64_t of_day = secs - days * 86400;
-    // Civil date from days (the inverse of days_from_civil).
-    days += 719468;
-    const std::int64_t era = floor_div(days, 146097);
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    std::int64_t y = yoe + era * 400 + (m <= 2);
-    // The system's rules reach only so far; far dates use the nearest year they know.
-    y = std::clamp<std::int64_t>(y, 1902, 9999);
-
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(y - 1900);
-    tm.tm_mon = m - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = static_cast<int>(of_day / 3600);
-    tm.tm_min = static_cast<int>(of_day / 60 % 60);
-    tm.tm_isdst = -1;
-    const std::time_t utc = std::mktime(&tm);
-    if (utc == static_cast<std::time_t>(-1)) {
-      offset = 0;
-    } else {
-      const std::int64_t local = (days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400) + of_day;
-      offset = static_cast<std::int32_t>(floor_div(local - static_cast<std::int64_t>(utc), 60));
+    const std::int64_t this_hour = floor_div(this_minute, 60);
+    if (this_hour == hour) return hour_offset;
+    if (this_minute == minute) return minute_offset;
+    const std::int32_t first = system_offset_at(this_hour * 60);
+    if (first == system_offset_at(this_hour * 60 + 59)) {
+      hour = this_hour;
+      hour_offset = first;
+      return first;
     }
-    return offset;
+    minute = this_minute;
+    minute_offset = system_offset_at(this_minute);
+    return minute_offset;
   };
 }
 

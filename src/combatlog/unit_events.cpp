@@ -178,7 +178,7 @@ void CombatLogParser::unit_event(std::string_view name) {
 
   for (auto [guid, unit, flags] : {std::tuple{src_guid, src_name, src_flags}, std::tuple{dst_guid, dst_name, dst_flags}})
     if ((flags & unit_flags::kPlayer) && !guid.empty() && text_present(unit) && !facts_.guid_name.contains(guid))
-      facts_.guid_name.emplace(std::string(guid), std::string(unit));
+      guid_name_to_change().emplace(std::string(guid), std::string(unit));
 
   const auto& classes = event_classes();
   const auto found = classes.find(name);
@@ -209,7 +209,7 @@ void CombatLogParser::unit_event(std::string_view name) {
       owner_hint = owner;
       if ((src_flags & unit_flags::kPetOrGuardian) && !owner.empty() && owner != kZeroGuid &&
           !facts_.pet_owner.contains(src_guid))
-        facts_.pet_owner.emplace(std::string(src_guid), std::string(owner));
+        pet_owner_to_change().emplace(std::string(src_guid), std::string(owner));
     }
   }
 
@@ -366,27 +366,34 @@ void CombatLogParser::unit_event(std::string_view name) {
       if (!unit_flags::group_player(dst_flags) || !spell_id) break;
       const std::string_view type = field_or_empty(s);
       if (type != "BUFF" && !type.empty()) break;
+      auto it = facts_.auras.find(dst_name);
       if (ec.kind == Kind::AuraApplied) {
-        AuraSet& set = find_or_add(facts_.auras, dst_name);
-        if (set.size() < kMaxAurasPerPlayer && std::find(set.begin(), set.end(), *spell_id) == set.end())
-          set.push_back(*spell_id);
-      } else if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end()) {
+        const bool unchanged = it != facts_.auras.end() && (it->second.size() >= kMaxAurasPerPlayer ||
+                                                             std::find(it->second.begin(), it->second.end(),
+                                                                       *spell_id) != it->second.end());
+        if (!unchanged) find_or_add(auras_to_change(), dst_name).push_back(*spell_id);
+      } else if (it != facts_.auras.end() && std::find(it->second.begin(), it->second.end(), *spell_id) != it->second.end()) {
+        AuraMap& auras = auras_to_change();
+        it = auras.find(dst_name);
         std::erase(it->second, *spell_id);
-        if (it->second.empty()) facts_.auras.erase(it);
+        if (it->second.empty()) auras.erase(it);
       }
       break;
     }
 
     case Kind::Summon:
       if (!unit_flags::group_player(src_flags) || dst_guid.empty()) break;
-      if (auto it = facts_.pet_owner.find(dst_guid); it != facts_.pet_owner.end()) it->second.assign(src_guid);
-      else facts_.pet_owner.emplace(std::string(dst_guid), std::string(src_guid));
+      if (auto it = facts_.pet_owner.find(dst_guid); it == facts_.pet_owner.end() || it->second != src_guid)
+        pet_owner_to_change().insert_or_assign(std::string(dst_guid), std::string(src_guid));
       if (pull_) tally(src_name).pets.emplace(dst_name);
       break;
 
     case Kind::Death:
       if (unit_flags::group_player(dst_flags)) {
-        if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end()) facts_.auras.erase(it);
+        if (facts_.auras.contains(dst_name)) {
+          AuraMap& auras = auras_to_change();
+          auras.erase(auras.find(dst_name));
+        }
         if (pull_) {
           const auto it = pull_->players.find(dst_name);
           const bool feigned =
@@ -406,7 +413,10 @@ void CombatLogParser::unit_event(std::string_view name) {
           ++find_or_add(trash_->players, dst_name).deaths;
         }
       } else if (dst_flags & unit_flags::kPetOrGuardian) {
-        if (auto it = facts_.pet_owner.find(dst_guid); it != facts_.pet_owner.end()) facts_.pet_owner.erase(it);
+        if (facts_.pet_owner.contains(dst_guid)) {
+          TextMap<std::string>& owners = pet_owner_to_change();
+          owners.erase(owners.find(dst_guid));
+        }
       }
       break;
 
