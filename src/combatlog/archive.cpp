@@ -68,7 +68,7 @@ Result<std::uint64_t> decompressed_size(const fs::path& archive) {
   std::vector<char> input(ZSTD_DStreamInSize());
   std::vector<char> output(ZSTD_DStreamOutSize());
   std::uint64_t position = 0, total = 0;
-  std::size_t last_hint = 1;
+  std::size_t last_hint = 1;  // 0 right after a frame ends
   for (;;) {
     auto got = in->read_at(position, input);
     if (!got) return fail(got.error());
@@ -82,15 +82,8 @@ Result<std::uint64_t> decompressed_size(const fs::path& archive) {
       total += dst.pos;
     }
   }
-  // Flush what the decoder still holds.
-  for (;;) {
-    ZSTD_inBuffer src{nullptr, 0, 0};
-    ZSTD_outBuffer dst{output.data(), output.size(), 0};
-    last_hint = ZSTD_decompressStream(dctx.get(), &dst, &src);
-    if (ZSTD_isError(last_hint)) return fail(ZSTD_getErrorName(last_hint));
-    total += dst.pos;
-    if (dst.pos == 0) break;
-  }
+  // The decoder takes a frame's last byte only once everything before it came out, so a whole
+  // archive ends with a frame just completed.
   if (last_hint != 0) return fail("the archive ends inside a frame");
   return total;
 }
@@ -127,7 +120,8 @@ void forget_vanished(std::map<std::string, LogFileState>& logs) {
 
 }  // namespace
 
-Result<void> compress_log(const fs::path& log, const fs::path& archive) {
+Result<void> compress_log(const fs::path& log, const fs::path& archive,
+                          const std::function<void(const fs::path& tmp)>& before_check) {
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
   if (ec) return fail(ec.message());
@@ -137,6 +131,7 @@ Result<void> compress_log(const fs::path& log, const fs::path& archive) {
   if (ec) return fail(ec.message());
 
   auto written = compress_into(log, tmp);
+  if (written && before_check) before_check(tmp);
   auto size = written ? decompressed_size(tmp) : Result<std::uint64_t>(fail(written.error()));
   const auto log_size = fs::file_size(log, ec);
   if (!size || ec || *size != log_size) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ void archive_logs(const std::vector<std::filesystem::path>& logs_dirs, LogArchiv
 
 // Compresses `log` into `archive` through a temporary file, checks the result by
 // decompressing it, and gives the archive the log's last-write time. The log is left alone.
-Result<void> compress_log(const std::filesystem::path& log, const std::filesystem::path& archive);
+// `before_check` lets tests spoil the temporary file before it is checked.
+Result<void> compress_log(const std::filesystem::path& log, const std::filesystem::path& archive,
+                          const std::function<void(const std::filesystem::path& tmp)>& before_check = {});
 
 }  // namespace lk
