@@ -9,7 +9,10 @@
 #include "core/cli.h"
 #include "core/home.h"
 #include "core/log.h"
+#include "core/json_io.h"
 #include "core/settings.h"
+#include "game/client_list.h"
+#include "game/savedvars.h"
 #include "build_config.h"
 #include "platform/platform.h"
 
@@ -24,6 +27,21 @@ int print(const std::string& text) {
 int not_in_this_build(std::string_view option) {
   std::cerr << option << " is not available in this build yet\n";
   return 2;
+}
+
+// Support diagnostic: everything the SavedVariables reader takes from a file, as JSON.
+int dump_saved_variables(const std::string& file) {
+  auto bytes = platform::read_file(platform::path_from_utf8(file));
+  if (!bytes) {
+    std::cerr << bytes.error() << "\n";  // names the file
+    return 2;
+  }
+  auto tree = sv::parse_file(std::move(*bytes));
+  if (!tree) {
+    std::cerr << tree.error().text() << "\n";
+    return 2;
+  }
+  return print(dump_pretty(sv::to_json(tree->root())) + "\n");
 }
 
 // One-shot commands, tried in this order; the first present one runs and ends the process.
@@ -42,7 +60,9 @@ const std::vector<OneShot>& one_shots() {
       {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
       {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
       {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
+      {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
+      {"--list-clients", false, [](auto&, auto&) { return print(client_list_report(load_settings())); }},
   };
   return table;
 }

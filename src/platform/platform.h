@@ -50,6 +50,9 @@ fs::path temporary_sibling(const fs::path& target);
 // is removed. Creates no folders.
 Result<void> replace_file(const fs::path& target, std::string_view bytes,
                           FileAccess access = FileAccess::Normal);
+// The same through a temporary file of the caller's choosing (in the target's folder).
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess access = FileAccess::Normal);
 
 // Appends `bytes` with one write to the file (created when missing). Used by the activity log,
 // so concurrent appends from several threads or processes never tear a line.
@@ -57,6 +60,9 @@ Result<void> append_to_file(const fs::path& file, std::string_view bytes);
 
 // Reads a whole file.
 Result<std::string> read_file(const fs::path& file);
+
+// Reads at most the first `max_bytes` bytes of a file.
+Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes);
 
 // Copies a file over another, replacing it.
 Result<void> copy_file_over(const fs::path& from, const fs::path& to);
@@ -115,6 +121,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // session ending), then returns.
 void wait_for_termination_request();
 
+// ---- dialogs -------------------------------------------------------------------------
+
+enum class DialogKind { Info, Question };
+
+// Shows a message box (caption "Larkspur", on top) or a yes/no question and waits for the
+// user. LK_DIALOG_COMMAND, when set, is run instead with the kind ("info" or "question") and
+// the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
+// no way to show a dialog at all (the caller then logs the text; a question counts as no).
+std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
+
 // ---- processes ------------------------------------------------------------------------
 
 struct ProcessOutput {
@@ -129,5 +145,42 @@ struct ProcessOutput {
 Result<ProcessOutput> run_and_capture(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& extra_env,
                                       std::chrono::milliseconds timeout);
+
+// ---- the Windows side: registry and drives ------------------------------------------------
+
+// True where Windows programs such as the game run on the system itself. Elsewhere they run
+// under Wine, whose prefixes keep their registry and drives as plain files that the game side
+// reads by itself; the functions below then answer nothing.
+bool runs_windows_natively();
+
+// A string value (REG_SZ) of a key under HKEY_LOCAL_MACHINE, opened for reading; nothing when
+// the key or the value is missing or the value is not a string.
+std::optional<std::string> hklm_string(std::string_view key, std::string_view name);
+
+// The names of the direct subkeys of a key under HKEY_LOCAL_MACHINE, in the registry's order.
+std::vector<std::string> hklm_subkeys(std::string_view key);
+
+// The drive letters from C to Z, upper-case, whose root (such as C:\ for C) exists. A drive without media
+// is left out without asking the user to insert one.
+std::vector<char> drive_letters();
+
+// ---- running processes ----------------------------------------------------------------
+
+struct ProcessEntry {
+  std::uint32_t pid = 0;
+  std::string name;                       // the executable's file name as the process list gives it
+  std::vector<std::string> command_line;  // the arguments where the list carries them (/proc); else empty
+};
+
+// Every process of the system at one moment; nothing when the list cannot be taken.
+std::optional<std::vector<ProcessEntry>> list_processes();
+
+// The full path of a running process's executable; nothing when the process cannot be opened
+// or queried (it ended, or belongs to someone else).
+std::optional<fs::path> process_executable(std::uint32_t pid);
+
+// A running process's environment as "NAME=value" entries; nothing when it cannot be read.
+// Only used for processes run by Wine, so the Windows backend may always answer nothing.
+std::optional<std::vector<std::string>> process_environment(std::uint32_t pid);
 
 }  // namespace lk::platform

@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "core/encoding.h"
+#include "core/text.h"
 #include "platform/primitives.h"
 #include "site/secrets.h"
 
@@ -13,11 +14,7 @@ namespace lk {
 namespace {
 
 std::optional<PrivateKey> decode_stored_key(std::string_view stored) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = stored.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  stored = stored.substr(first, stored.find_last_not_of(kSpace) - first + 1);
-  auto bytes = base64_decode(stored);
+  auto bytes = base64_decode(trim(stored));
   if (!bytes || bytes->size() != 32) return std::nullopt;
   PrivateKey key;
   std::copy(bytes->begin(), bytes->end(), key.bytes.begin());

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/encoding.h"
+#include "core/text.h"
 #include "platform/primitives.h"
 
 namespace lk {
@@ -32,13 +33,8 @@ std::string make_recovery_code(const PrivateKey& key) {
 }
 
 Result<PrivateKey> parse_recovery_code(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(kSpace);
   std::string upper;
-  if (first != std::string_view::npos) {
-    for (char c : text.substr(first, text.find_last_not_of(kSpace) - first + 1))
-      upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (char c : trim(text)) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   std::string_view rest = upper;
   if (rest.starts_with("LK1-")) rest.remove_prefix(4);
   else if (rest.starts_with("LK1")) rest.remove_prefix(3);

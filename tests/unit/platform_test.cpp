@@ -35,3 +35,37 @@ TEST_F(PlatformTest, ReplaceFileLeavesTheOldFileWhenItCannotWrite) {
 
 }  // namespace
 }  // namespace lk::platform
+
+#include "core/dialogs.h"
+#include "support/log_watch.h"
+
+namespace lk {
+namespace {
+
+using DialogTest = test::Sandbox;
+
+TEST_F(DialogTest, DialogCommandAnswersAndReceivesTheText) {
+  const auto script = root_ / "answer.sh";
+  write(script, "#!/bin/sh\nprintf '%s|%s' \"$1\" \"$2\" > \"$(dirname \"$0\")/asked\"\n[ \"$1\" = question ] && exit 1\nexit 0\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  env_.set("LK_DIALOG_COMMAND", script.string());
+  EXPECT_FALSE(ask_yes_no("Install now?"));
+  EXPECT_EQ(read(root_ / "asked"), "question|Install now?");
+  message_box("Done; \"quoted\" & $(not run)");
+  EXPECT_EQ(read(root_ / "asked"), "info|Done; \"quoted\" & $(not run)");
+  env_.set("LK_DIALOG_COMMAND", "/bin/true");
+  EXPECT_TRUE(ask_yes_no("Pair?"));
+}
+
+TEST_F(DialogTest, WithoutADesktopTheTextIsLoggedAndQuestionsAreNo) {
+  env_.unset("LK_DIALOG_COMMAND");
+  env_.unset("DISPLAY");
+  env_.unset("WAYLAND_DISPLAY");
+  test::LogWatch watch;
+  message_box("Larkspur could not start its worker.");
+  EXPECT_TRUE(watch.saw("INFO  Larkspur could not start its worker."));
+  EXPECT_FALSE(ask_yes_no("Install now?"));
+}
+
+}  // namespace
+}  // namespace lk

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -34,7 +36,11 @@ fs::path temporary_sibling(const fs::path& target) {
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view bytes, FileAccess access) {
-  const fs::path tmp = temporary_sibling(target);
+  return replace_file_through(temporary_sibling(target), target, bytes, access);
+}
+
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(fmt_error(tmp, errno));
@@ -76,15 +82,17 @@ Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& file) {
+Result<std::string> read_file(const fs::path& file) { return read_file_head(file, SIZE_MAX); }
+
+Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt_error(file, errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -1,0 +1,518 @@
+-- Dungeon and raid sessions: who was in the group, every boss pull (kill or wipe, duration,
+-- roster, the player's gear and buffs at the pull, the built-in damage meter) and, in raids,
+-- who looted what.
+local _, LK = ...
+
+local ipairs, pairs, select, tonumber, type, next = ipairs, pairs, select, tonumber, type, next
+local floor, format, concat = math.floor, string.format, table.concat
+
+-- A logout, /reload or disconnect inside an instance continues the same session when the
+-- player is back in the same instance within this many seconds.
+local RESUME_WINDOW = 900
+-- Loot within this many seconds of a boss kill belongs to that kill.
+local LOOT_WINDOW = 600
+local MAX_ENCOUNTERS, MAX_LOOT = 200, 500
+
+local current        -- the open session (an entry of LarkspurDB.sessions) or nil
+local pulls = {}     -- encounterID -> { entry, t0 } for pulls in progress
+local lastKill       -- the latest successful pull of the current session
+
+local function PullKey(e)
+  if type(e.serverStartedAt) ~= "number" then
+    return nil
+  end
+  return format("p:%d:%d:%d", e.encounterID or 0, e.difficultyID or 0, floor(e.serverStartedAt / 60))
+end
+LK.PullKey = PullKey
+
+------------------------------------------------------------------------------------------
+-- Group members
+
+local function GroupUnits()
+  local units = {}
+  if IsInRaid() then
+    for i = 1, GetNumGroupMembers() do
+      units[#units + 1] = "raid" .. i
+    end
+  else
+    units[1] = "player"
+    for i = 1, GetNumSubgroupMembers and GetNumSubgroupMembers() or 0 do
+      units[#units + 1] = "party" .. i
+    end
+  end
+  return units
+end
+
+local function Role(unit, raidRole, combatRole)
+  local role = UnitGroupRolesAssigned and UnitGroupRolesAssigned(unit)
+  if role and role ~= "NONE" then
+    return role
+  end
+  if combatRole and combatRole ~= "NONE" then
+    return combatRole
+  end
+  return raidRole
+end
+
+local function ScanMembers()
+  if not current then
+    return {}
+  end
+  local now = time()
+  local names = {}
+  local inRaid = IsInRaid()
+  for i, unit in ipairs(GroupUnits()) do
+    local name = LK.UnitFullName(unit)
+    if name then
+      local m = current.members[name] or { firstSeen = now }
+      current.members[name] = m
+      local subgroup, raidRole, combatRole
+      if inRaid then
+        local _
+        _, _, subgroup, _, _, _, _, _, _, raidRole, _, combatRole = GetRaidRosterInfo(i)
+      end
+      m.class = select(2, UnitClass(unit)) or m.class
+      local level = UnitLevel(unit)
+      m.level = (level and level > 0) and level or m.level
+      m.guild = GetGuildInfo(unit) or m.guild
+      m.role = Role(unit, raidRole, combatRole) or m.role
+      m.subgroup = subgroup or 1
+      m.lastSeen = now
+      names[#names + 1] = name
+    end
+  end
+  table.sort(names)
+  return names
+end
+
+------------------------------------------------------------------------------------------
+-- Sessions
+
+local function CloseSession()
+  if not current then
+    return
+  end
+  for _, pull in pairs(pulls) do
+    pull.entry.partial = true
+    pull.entry.duration = LK.Round(GetTime() - pull.t0, 1)
+  end
+  pulls = {}
+  current.endedAt = time()
+  current.serverEndedAt = LK.ServerNow()
+  current, lastKill = nil, nil
+end
+
+-- The newest session of this character in the same instance, if it ended moments ago.
+local function Resumable(instanceID)
+  local sessions = LK.db.sessions
+  for i = #sessions, 1, -1 do
+    local s = sessions[i]
+    if type(s) == "table" and s.char == LK.charKey then
+      local ended = s.endedAt
+      if type(s.instance) == "table" and s.instance.instanceID == instanceID
+          and (not ended or time() - ended <= RESUME_WINDOW) then
+        return s
+      end
+      return nil
+    end
+  end
+  return nil
+end
+
+local function OpenSession()
+  local name, kind, difficultyID, difficultyName, maxPlayers, _, _, instanceID = GetInstanceInfo()
+  local s = Resumable(instanceID)
+  if s then
+    s.endedAt, s.serverEndedAt = nil, nil
+    for _, field in ipairs({ "members", "encounters", "loot" }) do
+      if type(s[field]) ~= "table" then
+        s[field] = {}
+      end
+    end
+    for i = #s.encounters, 1, -1 do
+      if s.encounters[i].success then
+        lastKill = s.encounters[i]
+        break
+      end
+    end
+  else
+    local guild = GetGuildInfo("player")
+    local started = LK.ServerNow()
+    s = {
+      id = format("%s-%d-%d", LK.charKey, instanceID or 0, started),
+      char = LK.charKey,
+      guild = guild,
+      realm = LK.realmName,
+      instance = { name = name, type = kind, difficultyID = difficultyID, difficultyName = difficultyName,
+        maxPlayers = maxPlayers, instanceID = instanceID },
+      startedAt = time(),
+      serverStartedAt = started,
+      members = {},
+      encounters = {},
+      loot = {},
+    }
+    local sessions = LK.db.sessions
+    sessions[#sessions + 1] = s
+  end
+  current = s
+  ScanMembers()
+end
+
+local function UpdateZone()
+  local inInstance, kind = IsInInstance()
+  if inInstance and (kind == "party" or kind == "raid") and LK.options.sessions then
+    local instanceID = select(8, GetInstanceInfo())
+    if current and current.instance.instanceID == instanceID then
+      return
+    end
+    CloseSession()
+    OpenSession()
+  else
+    CloseSession()
+  end
+end
+
+------------------------------------------------------------------------------------------
+-- The built-in damage meter, read once the fight is over (its numbers are hidden from
+-- addons during combat).
+
+local METER_TYPES = {
+  { "damage", "DamageDone" }, { "healing", "HealingDone" }, { "absorbs", "Absorbs" },
+  { "interrupts", "Interrupts" }, { "dispels", "Dispels" }, { "taken", "DamageTaken" },
+  { "avoidable", "AvoidableDamageTaken" }, { "deaths", "Deaths" },
+}
+local METER_TRIES = 30
+
+local function Plain(v)
+  if issecretvalue and issecretvalue(v) then
+    return nil
+  end
+  return v
+end
+
+local function Num(v)
+  v = Plain(v)
+  if type(v) ~= "number" or v ~= v then
+    return nil
+  end
+  if v == floor(v) then
+    return format("%d", v)
+  end
+  return format("%.1f", v)
+end
+
+local function MeterSessions()
+  if not (C_DamageMeter and C_DamageMeter.GetAvailableCombatSessions and Enum and Enum.DamageMeterType) then
+    return nil
+  end
+  if C_DamageMeter.IsDamageMeterAvailable and not C_DamageMeter.IsDamageMeterAvailable() then
+    return nil
+  end
+  local list = C_DamageMeter.GetAvailableCombatSessions()
+  return type(list) == "table" and list or nil
+end
+
+-- The newest meter session when a pull starts: the pull's own session is the first after it.
+local function MeterMark()
+  local mark = 0
+  for _, s in ipairs(MeterSessions() or {}) do
+    local id = Plain(s.sessionID)
+    if type(id) == "number" and id > mark then
+      mark = id
+    end
+  end
+  return mark
+end
+
+local function SessionAfter(mark)
+  local found
+  for _, s in ipairs(MeterSessions() or {}) do
+    local id = Plain(s.sessionID)
+    if type(id) == "number" and id > mark and (not found or id < found.sessionID) then
+      found = s
+    end
+  end
+  return found
+end
+
+local function ReadMeter(e, mark)
+  local session = SessionAfter(mark or 0)
+  if not session then
+    return
+  end
+  local types = Enum.DamageMeterType
+  local rows = {}
+  for _, t in ipairs(METER_TYPES) do
+    local column, typeName = t[1], t[2]
+    local ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, types[typeName])
+    if ok and type(data) == "table" and type(data.combatSources) == "table" then
+      for _, source in ipairs(data.combatSources) do
+        local name = LK.FullName(Plain(source.name))
+        local class = Plain(source.classFilename)
+        if name and class and class ~= "" then
+          local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
+          rows[name] = row
+          row[column] = Num(source.totalAmount)
+          if column == "deaths" and (Plain(source.deathTimeSeconds) or 0) > 0 then
+            row.diedAt = Num(floor(source.deathTimeSeconds))
+          end
+        end
+      end
+    end
+  end
+  local columns = {}
+  for col in LK.METER_COLS:gmatch("[^,]+") do
+    columns[#columns + 1] = col
+  end
+  local players = {}
+  for name, row in pairs(rows) do
+    local pieces = {}
+    for i, col in ipairs(columns) do
+      pieces[i] = row[col] or ""
+    end
+    players[name] = concat(pieces, ",")
+  end
+  if next(players) then
+    e.meter = { sessionName = Plain(session.name), duration = LK.Round(Plain(session.durationSeconds), 1),
+      readAt = time(), players = players }
+  end
+end
+
+-- Pulls whose meter is still to be read, oldest first.
+local meterQueue = {}
+local meterTries = 0
+
+local function ReadQueuedMeters()
+  if InCombatLockdown and InCombatLockdown() and meterTries < METER_TRIES then
+    meterTries = meterTries + 1
+    LK.Schedule("meter", 1, ReadQueuedMeters)
+    return
+  end
+  for _, q in ipairs(meterQueue) do
+    ReadMeter(q.entry, q.mark)
+  end
+  meterQueue, meterTries = {}, 0
+end
+
+------------------------------------------------------------------------------------------
+-- Pulls
+
+local function Auras()
+  local ids = {}
+  for i = 1, 40 do
+    local spellId
+    if C_UnitAuras and C_UnitAuras.GetAuraDataByIndex then
+      local aura = C_UnitAuras.GetAuraDataByIndex("player", i, "HELPFUL")
+      if not aura then break end
+      spellId = aura.spellId
+    else
+      local name, _, _, _, _, _, _, _, _, id = UnitBuff("player", i)
+      if not name then break end
+      spellId = id
+    end
+    if type(spellId) == "number" then
+      ids[#ids + 1] = spellId
+    end
+  end
+  return ids
+end
+
+local function GearRef()
+  local gear = LK.Gear()
+  if not next(gear) then
+    return nil
+  end
+  local sig = LK.Signature(gear)
+  LK.db.gearSets[sig] = gear
+  return sig
+end
+
+local function OnEncounterStart(encounterID, encounterName, difficultyID, groupSize)
+  if not current or #current.encounters >= MAX_ENCOUNTERS then
+    return
+  end
+  local e = {
+    encounterID = encounterID,
+    name = encounterName,
+    difficultyID = difficultyID,
+    groupSize = groupSize,
+    startedAt = time(),
+    serverStartedAt = LK.ServerNow(),
+    roster = ScanMembers(),
+    gearRef = GearRef(),
+    auras = Auras(),
+    combatLog = LoggingCombat and LoggingCombat() and true or false,
+    advancedLog = GetCVar and GetCVar("advancedCombatLogging") == "1" or false,
+  }
+  current.encounters[#current.encounters + 1] = e
+  pulls[encounterID] = { entry = e, t0 = GetTime(), meterMark = MeterMark() }
+end
+
+local hasBossKillEvent = false
+
+local function OnEncounterEnd(encounterID, encounterName, difficultyID, groupSize, success)
+  if not current then
+    return
+  end
+  local pull = pulls[encounterID]
+  pulls[encounterID] = nil
+  local e
+  if pull then
+    e = pull.entry
+    e.duration = LK.Round(GetTime() - pull.t0, 1)
+  else
+    -- The pull began before this UI loaded (a /reload during the fight).
+    e = { encounterID = encounterID, name = encounterName, difficultyID = difficultyID, groupSize = groupSize,
+      roster = ScanMembers(), partial = true }
+    current.encounters[#current.encounters + 1] = e
+  end
+  e.serverEndedAt = LK.ServerNow()
+  e.success = success == 1 or success == true
+  if e.success then
+    lastKill = e
+    if not hasBossKillEvent then
+      e.bossKill = true
+    end
+  end
+  if pull then
+    meterQueue[#meterQueue + 1] = { entry = e, mark = pull.meterMark }
+    LK.Schedule("meter", 1, ReadQueuedMeters)
+  end
+end
+
+local function OnBossKill(encounterID)
+  if not current then
+    return
+  end
+  for i = #current.encounters, 1, -1 do
+    local e = current.encounters[i]
+    if e.encounterID == encounterID then
+      e.bossKill = true
+      return
+    end
+  end
+end
+
+------------------------------------------------------------------------------------------
+-- Loot in raids, from the loot messages in chat.
+
+local lootPatterns
+
+-- "%s receives loot: %sx%d." -> a Lua pattern with captures.
+local function PatternOf(text)
+  local p = text:gsub("([%(%)%.%+%-%*%?%[%]%^%$])", "%%%1")
+  p = p:gsub("%%%d?%$?s", "(.+)"):gsub("%%%d?%$?d", "(%%d+)")
+  return "^" .. p .. "$"
+end
+
+local function LootPatterns()
+  if lootPatterns then
+    return lootPatterns
+  end
+  lootPatterns = {}
+  -- Stacked forms first: the plain forms would also match them.
+  local forms = {
+    { LOOT_ITEM_SELF_MULTIPLE, true }, { LOOT_ITEM_PUSHED_SELF_MULTIPLE, true },
+    { LOOT_ITEM_MULTIPLE, false }, { LOOT_ITEM_PUSHED_MULTIPLE, false },
+    { LOOT_ITEM_SELF, true }, { LOOT_ITEM_PUSHED_SELF, true },
+    { LOOT_ITEM, false }, { LOOT_ITEM_PUSHED, false },
+  }
+  for _, f in ipairs(forms) do
+    if type(f[1]) == "string" then
+      lootPatterns[#lootPatterns + 1] = { pattern = PatternOf(f[1]), self = f[2] }
+    end
+  end
+  return lootPatterns
+end
+
+local function ParseLoot(text)
+  for _, p in ipairs(LootPatterns()) do
+    local a, b, c = text:match(p.pattern)
+    if a then
+      if p.self then
+        return LK.charKey, a, tonumber(b) or 1
+      end
+      return LK.FullName(a), b, tonumber(c) or 1
+    end
+  end
+  return nil
+end
+
+local function OnLoot(text)
+  if not current or not LK.options.loot or not IsInRaid() or #current.loot >= MAX_LOOT then
+    return
+  end
+  local who, link, count = ParseLoot(text or "")
+  local istr = LK.ItemString(link)
+  if not who or not istr then
+    return
+  end
+  local _, _, quality = GetItemInfo(link)
+  if quality and quality < LK.options.lootQuality then
+    return
+  end
+  local now = LK.ServerNow()
+  local pull
+  if lastKill and lastKill.serverEndedAt and now - lastKill.serverEndedAt <= LOOT_WINDOW then
+    pull = PullKey(lastKill)
+  end
+  current.loot[#current.loot + 1] = {
+    who = who,
+    at = time(),
+    serverAt = now,
+    istr = istr,
+    id = LK.ItemID(link),
+    name = link:match("|h%[(.-)%]|h"),
+    q = quality,
+    n = count,
+    pull = pull,
+  }
+end
+
+------------------------------------------------------------------------------------------
+
+-- Keeps the newest sessions and the gear sets they still use.
+local function Prune()
+  local sessions = LK.db.sessions
+  local keep = LK.options.keepSessions
+  while #sessions > keep do
+    table.remove(sessions, 1)
+  end
+  local used = {}
+  for _, s in ipairs(sessions) do
+    for _, e in ipairs(type(s.encounters) == "table" and s.encounters or {}) do
+      if e.gearRef then
+        used[e.gearRef] = true
+      end
+    end
+  end
+  for sig in pairs(LK.db.gearSets) do
+    if not used[sig] then
+      LK.db.gearSets[sig] = nil
+    end
+  end
+end
+
+LK.OnReady(function()
+  LK.On("PLAYER_ENTERING_WORLD", UpdateZone)
+  LK.On("ZONE_CHANGED_NEW_AREA", UpdateZone)
+  LK.On("GROUP_ROSTER_UPDATE", function()
+    if current then
+      LK.Schedule("members", 2, ScanMembers)
+    end
+  end)
+  LK.On("ENCOUNTER_START", OnEncounterStart)
+  LK.On("ENCOUNTER_END", OnEncounterEnd)
+  hasBossKillEvent = LK.On("BOSS_KILL", OnBossKill)
+  LK.On("CHAT_MSG_LOOT", OnLoot)
+end)
+
+LK.OnLogout(function()
+  if #meterQueue > 0 then
+    LK.Cancel("meter")
+    meterTries = METER_TRIES
+    ReadQueuedMeters()
+  end
+  CloseSession()
+  Prune()
+end)

@@ -1,0 +1,375 @@
+-- Talents: the trees with their ranks, both talent groups with the points in the order they
+-- were spent, and the talent plans the Larkspur app writes into Plans.lua (LK.plans), shown
+-- beside the talent window and with /lk plan.
+local _, LK = ...
+
+local ipairs, pairs, select, tonumber, tostring, type = ipairs, pairs, select, tonumber, tostring, type
+local format, concat, sort, min = string.format, table.concat, table.sort, math.min
+
+-- Talent ids as the site's calculator knows them. Clients that report a talent id give it
+-- after the usual returns; otherwise the id is made from the talent's place in its tree.
+local function NodeId(tab, tier, column, talentId)
+  if type(talentId) == "number" and talentId > 0 then
+    return talentId
+  end
+  return tab * 10000 + (tier or 0) * 100 + (column or 0)
+end
+
+-- Tab facts from the older (name first) and newer (id first) forms of GetTalentTabInfo.
+local function TabInfo(tab, group)
+  local a, b, c, _, e = GetTalentTabInfo(tab, false, false, group)
+  if type(a) == "number" then
+    return a, b, e -- id, name, description, icon, points spent
+  end
+  return nil, a, c -- name, icon, points spent
+end
+
+-- nodeInfo[id] = { name, maxRank, tab }: filled by every scan, read by the plan display.
+local nodeInfo = {}
+
+-- Ranks of one talent group: a list of { id, rank } in tree order, plus the trees.
+local function ReadGroup(group)
+  local talents, trees = {}, {}
+  for tab = 1, GetNumTalentTabs() or 0 do
+    local tabId, tabName, spent = TabInfo(tab, group)
+    local digits = {}
+    for i = 1, GetNumTalents(tab) or 0 do
+      local name, _, tier, column, rank, maxRank, _, _, _, _, talentId = GetTalentInfo(tab, i, false, false, group)
+      rank = tonumber(rank) or 0
+      local id = NodeId(tab, tier, column, talentId)
+      nodeInfo[id] = { name = name, maxRank = maxRank, tab = tab }
+      talents[#talents + 1] = { id = id, rank = rank }
+      digits[#digits + 1] = tostring(min(rank, 9))
+    end
+    trees[tab] = { id = tabId, name = tabName, points = tonumber(spent) or 0, ranks = concat(digits) }
+  end
+  return talents, trees
+end
+
+local function ParseNodes(text)
+  local ranks = {}
+  if type(text) == "string" then
+    for id, rank in text:gmatch("(%d+):(%d+)") do
+      ranks[tonumber(id)] = tonumber(rank)
+    end
+  end
+  return ranks
+end
+
+local function ParseOrder(text)
+  local order = {}
+  if type(text) == "string" then
+    for id in text:gmatch("%d+") do
+      order[#order + 1] = tonumber(id)
+    end
+  end
+  return order
+end
+
+-- The order in which points were spent: the game does not keep it, so each scan compares
+-- with the last one, appends new points and takes back the latest ones of refunded talents.
+-- The first scan of a character lays existing points out in tree order.
+local function UpdateOrder(old, talents)
+  local before = ParseNodes(old and old.nodes)
+  local order = old and ParseOrder(old.order) or {}
+  for _, t in ipairs(talents) do
+    local had = before[t.id] or 0
+    for _ = t.rank + 1, had do
+      for i = #order, 1, -1 do
+        if order[i] == t.id then
+          table.remove(order, i)
+          break
+        end
+      end
+    end
+  end
+  for _, t in ipairs(talents) do
+    for _ = (before[t.id] or 0) + 1, t.rank do
+      order[#order + 1] = t.id
+    end
+  end
+  return order
+end
+
+local function Unspent(group)
+  if GetUnspentTalentPoints then
+    return GetUnspentTalentPoints(false, false, group)
+  end
+  if UnitCharacterPoints and group == (GetActiveTalentGroup and GetActiveTalentGroup() or 1) then
+    return UnitCharacterPoints("player")
+  end
+  return nil
+end
+
+local ranksNow = {} -- id -> rank in the active group, for the plan display
+
+local function ScanTalents()
+  -- No trees yet (talent data still loading): keep what was saved, or the order of points
+  -- would be thrown away.
+  if not (GetNumTalentTabs and GetTalentInfo) or (GetNumTalentTabs() or 0) == 0 then
+    return
+  end
+  local c = LK.CharRecord()
+  local old = type(c.talents) == "table" and c.talents or {}
+  local oldGroups = {}
+  for _, g in ipairs(type(old.groups) == "table" and old.groups or {}) do
+    if type(g) == "table" and g.group then
+      oldGroups[g.group] = g
+    end
+  end
+
+  local active = GetActiveTalentGroup and GetActiveTalentGroup() or 1
+  local groupCount = GetNumTalentGroups and GetNumTalentGroups() or 1
+  local t = { activeGroup = active, groups = {} }
+  for group = 1, groupCount do
+    local talents, trees = ReadGroup(group)
+    local nodes, points = {}, 0
+    for _, talent in ipairs(talents) do
+      if talent.rank > 0 then
+        nodes[#nodes + 1] = talent.id .. ":" .. talent.rank
+        points = points + talent.rank
+      end
+    end
+    t.groups[#t.groups + 1] = {
+      group = group,
+      nodes = concat(nodes, ","),
+      order = concat(UpdateOrder(oldGroups[group], talents), ","),
+      unspent = Unspent(group),
+      points = points,
+    }
+    if group == active then
+      ranksNow = {}
+      for _, talent in ipairs(talents) do
+        ranksNow[talent.id] = talent.rank
+      end
+      local best
+      t.trees = {}
+      for tab, tree in ipairs(trees) do
+        t.trees[tab] = { name = tree.name, points = tree.points, ranks = tree.ranks }
+        if tree.points > 0 and (not best or tree.points > trees[best].points) then
+          best = tab
+        end
+      end
+      if best then
+        t.specIndex, t.specID, t.specName = best, trees[best].id, trees[best].name
+      end
+    end
+  end
+  c.talents = t
+end
+
+------------------------------------------------------------------------------------------
+-- Talent plans (LK.plans, from Plans.lua)
+
+-- The plan for this character's active talent group, or nil and the reason.
+function LK.CurrentPlan()
+  local plans = LK.plans
+  if type(plans) ~= "table" or type(plans.chars) ~= "table" then
+    return nil, "none"
+  end
+  local mine = plans.chars[LK.playerName:lower()]
+  local class = select(2, UnitClass("player"))
+  if type(mine) ~= "table" or type(mine.plans) ~= "table" or (mine.class and mine.class ~= class) then
+    return nil, "none"
+  end
+  local active = GetActiveTalentGroup and GetActiveTalentGroup() or 1
+  for _, plan in ipairs(mine.plans) do
+    if type(plan) == "table" and plan.group == active and type(plan.nodes) == "table" then
+      return plan
+    end
+  end
+  return nil, "group"
+end
+
+local function TalentName(id)
+  local info = nodeInfo[id]
+  return info and info.name or ("talent " .. id)
+end
+
+-- How far the character is along the plan: the next talent to take, and talents that hold
+-- more points than the plan gives them.
+function LK.PlanProgress(plan)
+  local planned, nextId, nextRank = {}, nil, nil
+  for _, id in ipairs(plan.nodes) do
+    planned[id] = (planned[id] or 0) + 1
+    if not nextId and planned[id] > (ranksNow[id] or 0) then
+      nextId, nextRank = id, planned[id]
+    end
+  end
+  local off = {}
+  for id, rank in pairs(ranksNow) do
+    if rank > (planned[id] or 0) then
+      off[#off + 1] = { id = id, rank = rank, planned = planned[id] or 0 }
+    end
+  end
+  sort(off, function(a, b) return a.id < b.id end)
+  return { nextId = nextId, nextRank = nextRank, off = off, total = #plan.nodes }
+end
+
+-- The lines shown for the plan, in the panel and in chat.
+function LK.PlanLines()
+  local plan, why = LK.CurrentPlan()
+  if not plan then
+    if why == "group" then
+      return { "No plan for this talent group. Set one to In game on the site for this spec." }
+    end
+    return { format("No talent plan for %s. Set a build to In game on the site and press Send plans to the game.", LK.playerName) }
+  end
+  local progress = LK.PlanProgress(plan)
+  local lines = { format("%s (spec %d, %d points, level %d)", tostring(plan.name), plan.group, progress.total, plan.level or 60) }
+  if progress.nextId then
+    local info = nodeInfo[progress.nextId]
+    lines[#lines + 1] = format("Next: %s (rank %d of %s)", TalentName(progress.nextId), progress.nextRank,
+      info and tostring(info.maxRank) or "?")
+  else
+    lines[#lines + 1] = "Done: every point of the plan is spent."
+  end
+  for _, o in ipairs(progress.off) do
+    lines[#lines + 1] = format("Off plan: %s has %d point(s), the plan gives it %d.", TalentName(o.id), o.rank, o.planned)
+  end
+  return lines
+end
+
+local panel
+
+local function PlanPanel()
+  if panel then
+    return panel
+  end
+  panel = CreateFrame("Frame", nil, UIParent)
+  panel:SetSize(320, 130)
+  panel:SetPoint("CENTER")
+  panel:SetFrameStrata("DIALOG")
+  panel:EnableMouse(true)
+  panel:SetMovable(true)
+  panel:RegisterForDrag("LeftButton")
+  panel:SetScript("OnDragStart", panel.StartMoving)
+  panel:SetScript("OnDragStop", panel.StopMovingOrSizing)
+  local bg = panel:CreateTexture(nil, "BACKGROUND")
+  bg:SetAllPoints()
+  bg:SetColorTexture(0, 0, 0, 0.8)
+
+  panel.title = panel:CreateFontString(nil, "OVERLAY", "GameFontNormal")
+  panel.title:SetPoint("TOPLEFT", 10, -10)
+  panel.title:SetText("Talent plan from the site")
+  panel.body = panel:CreateFontString(nil, "OVERLAY", "GameFontHighlightSmall")
+  panel.body:SetPoint("TOPLEFT", 10, -30)
+  panel.body:SetWidth(300)
+  panel.body:SetJustifyH("LEFT")
+
+  -- The calculator link, selectable for copying (the game cannot open web pages).
+  panel.link = CreateFrame("EditBox", nil, panel, "InputBoxTemplate")
+  panel.link:SetSize(290, 20)
+  panel.link:SetPoint("BOTTOMLEFT", 14, 8)
+  panel.link:SetAutoFocus(false)
+  panel.link:SetScript("OnEditFocusGained", function(self) self:HighlightText() end)
+  panel.link:SetScript("OnEscapePressed", function(self) self:ClearFocus() end)
+  panel.link:SetScript("OnTextChanged", function(self, user)
+    if user then self:SetText(self.url or "") end
+  end)
+
+  local close = CreateFrame("Button", nil, panel, "UIPanelCloseButton")
+  close:SetPoint("TOPRIGHT", 2, 2)
+  panel:Hide()
+  return panel
+end
+
+function LK.RefreshPlanPanel()
+  if not panel then
+    return
+  end
+  panel.body:SetText(concat(LK.PlanLines(), "\n"))
+  local plan = LK.CurrentPlan()
+  local url = plan and type(plan.link) == "string" and plan.link or ""
+  panel.link.url = url
+  panel.link:SetText(url)
+  if url == "" then
+    panel.link:Hide()
+  else
+    panel.link:Show()
+  end
+end
+
+local function ShowPlanPanel(anchor)
+  local p = PlanPanel()
+  if anchor then
+    p:ClearAllPoints()
+    p:SetPoint("TOPLEFT", anchor, "TOPRIGHT", -30, -12)
+  end
+  LK.RefreshPlanPanel()
+  p:Show()
+end
+
+-- Show the plan beside the game's talent window, which loads on demand.
+local function HookTalentFrame()
+  local talentFrame = PlayerTalentFrame or TalentFrame
+  if not talentFrame or LK.talentFrameHooked then
+    return
+  end
+  LK.talentFrameHooked = true
+  talentFrame:HookScript("OnShow", function(self)
+    if LK.CurrentPlan() then
+      ShowPlanPanel(self)
+    end
+  end)
+  talentFrame:HookScript("OnHide", function()
+    if panel then panel:Hide() end
+  end)
+end
+
+local function NextHint()
+  local plan = LK.CurrentPlan()
+  if plan and LK.options.planHints then
+    local progress = LK.PlanProgress(plan)
+    if progress.nextId then
+      LK.Print(format("talent plan %s: next %s.", tostring(plan.name), TalentName(progress.nextId)))
+    end
+  end
+end
+
+LK.OnReady(function()
+  local function Changed()
+    LK.Schedule("talents", 0.5, function()
+      ScanTalents()
+      LK.RefreshPlanPanel()
+    end)
+  end
+  LK.On("CHARACTER_POINTS_CHANGED", function(delta)
+    Changed()
+    if type(delta) == "number" and delta < 0 then
+      LK.Schedule("talentHint", 0.6, NextHint)
+    end
+  end)
+  LK.On("PLAYER_TALENT_UPDATE", Changed)
+  LK.On("ACTIVE_TALENT_GROUP_CHANGED", Changed)
+
+  LK.On("ADDON_LOADED", function(name)
+    if name == "Blizzard_TalentUI" then
+      HookTalentFrame()
+    end
+  end)
+  HookTalentFrame()
+end)
+
+LK.OnReady(function()
+  ScanTalents()
+  local plan = LK.CurrentPlan()
+  if plan and LK.options.planHints then
+    LK.Print(format("talent plan %s is loaded. /lk plan shows it.", tostring(plan.name)))
+    NextHint()
+  end
+end)
+
+LK.Command("plan", "show the talent plan from the site", function()
+  if panel and panel:IsShown() then
+    panel:Hide()
+    return
+  end
+  ScanTalents()
+  ShowPlanPanel()
+  for _, line in ipairs(LK.PlanLines()) do
+    LK.Print(line)
+  end
+end)
+
+LK.OnLogout(ScanTalents)
