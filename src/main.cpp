@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "combatlog/parse_log_command.h"
 #include "core/app_context.h"
 #include "core/cli.h"
 #include "core/envelope.h"
@@ -81,7 +82,7 @@ const std::vector<OneShot>& one_shots() {
       {"--version", false, [](auto&, auto&) { return print(version_text()); }},
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
       {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
-      {"--parse-log", true, [](auto&, auto&) { return not_in_this_build("--parse-log"); }},
+      {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
       {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
       {"--parse-sv", true, [](auto&, const std::string& file) { return print_saved_data_envelopes(file); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
