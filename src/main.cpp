@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "addons/manifest.h"
 #include "core/app_context.h"
 #include "core/cli.h"
 #include "core/home.h"
@@ -43,6 +44,13 @@ int dump_saved_variables(const std::string& file) {
   return print(dump_pretty(sv::to_json(tree->root())) + "\n");
 }
 
+// Diagnostic: whether the program would accept a signed manifest file (its signature and shape).
+int verify_manifest_command(const std::string& file) {
+  auto report = verify_manifest_file(platform::path_from_utf8(file));
+  std::cout << report.line << std::flush;
+  return report.exit_code;
+}
+
 // One-shot commands, tried in this order; the first present one runs and ends the process.
 // Those with `takes_file` count only when another argument follows them.
 struct OneShot {
@@ -57,7 +65,7 @@ const std::vector<OneShot>& one_shots() {
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
       {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
       {"--parse-log", true, [](auto&, auto&) { return not_in_this_build("--parse-log"); }},
-      {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
+      {"--verify-manifest", true, [](auto&, const std::string& file) { return verify_manifest_command(file); }},
       {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
