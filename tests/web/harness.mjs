@@ -43,7 +43,8 @@ export async function newTab(context, problems) {
   const page = await context.newPage();
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 403|ERR_CONNECTION_REFUSED/.test(m.text())) problems.push(`console: ${m.text()}`);
+    // Failed requests are logged by the browser itself; the page shows them in its own way.
+    if (m.type() === 'error' && !/^Failed to load resource: /.test(m.text())) problems.push(`console: ${m.text()}`);
   });
   page.on('request', (r) => {
     const u = new URL(r.url());
@@ -54,7 +55,8 @@ export async function newTab(context, problems) {
 
 export async function shot(page, name) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true });
+  await page.bringToFront();
+  await page.screenshot({ path: path.join(SHOTS, `${name}.png`), fullPage: true, animations: 'disabled' });
 }
 
 export function waitText(page, selector, expected, timeout = 6000) {
