@@ -4,6 +4,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startMock } from './mock-server.mjs';
 
@@ -37,6 +39,27 @@ export async function launchBrowser() {
   };
 }
 
+// One browser for the tests of a file.
+let browser;
+export function useBrowser() {
+  before(async () => { browser = await launchBrowser(); });
+  after(() => browser.close());
+}
+export const browserContext = () => browser.context;
+
+// Opens the page as the program does (address with token and page name) on a fresh program,
+// both closed again when the test ends; `done` checks that nothing went wrong in the page.
+export async function openPage(t, scenario, pageName = '') {
+  const app = await startApp(scenario);
+  t.after(() => app.stop());
+  const problems = [];
+  const page = await newTab(browser.context, problems);
+  t.after(() => page.close());
+  await page.goto(app.pageAddress(pageName));
+  await page.waitForFunction(() => document.querySelector('#status-line').textContent !== '...');
+  return { app, page, problems, done: () => assert.deepEqual(problems, []) };
+}
+
 // A new tab that fails the test on any script error, console error or request that leaves
 // the machine.
 export async function newTab(context, problems) {
@@ -66,7 +89,12 @@ export function waitText(page, selector, expected, timeout = 6000) {
   }, [selector, expected], { timeout });
 }
 
-export const toast = (page, text) => waitText(page, '#toast.show', text);
+// Runs `action` and waits for the toast it shows, not one still showing from before.
+export async function toastAfter(page, text, action) {
+  await page.evaluate(() => document.getElementById('toast').classList.remove('show'));
+  await action();
+  await waitText(page, '#toast.show', text);
+}
 
 export async function api(app, route, body) {
   const res = await fetch(app.base + route, {

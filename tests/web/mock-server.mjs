@@ -206,7 +206,8 @@ export class FakeApp {
     this.box = sampleQueue();
     this.opened = [];      // `which` of every /api/open
     this.commands = [];    // every command the routes sent to the engine
-    this.refusedKeys = new Set(['lkp_' + 'x'.repeat(43)]);
+    this.refusedKeys = new Set(['lkp_' + 'x'.repeat(43)]);  // keys the website does not know
+    this.siteDown = false;  // the website cannot be reached
     SCENARIOS[scenario](this);
   }
 

@@ -4,32 +4,16 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
-import { NARROW, WIDE, api, launchBrowser, newTab, shot, startApp, toast, waitText } from './harness.mjs';
+import { test } from 'node:test';
+import { NARROW, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(() => browser.close());
-
-// Opens the page as the program does (address with token and page name) on a fresh
-// stand-in, closed again when the test ends; `done` checks that nothing went wrong in the
-// page along the way.
-async function open(t, scenario, pageName = '') {
-  const app = await startApp(scenario);
-  t.after(() => app.stop());
-  const problems = [];
-  const page = await newTab(browser.context, problems);
-  t.after(() => page.close());
-  await page.goto(app.pageAddress(pageName));
-  await page.waitForFunction(() => document.querySelector('#status-line').textContent !== '...');
-  return { app, page, done: () => assert.deepEqual(problems, []) };
-}
+useBrowser();
 
 const text = (page, selector) => page.locator(selector).innerText();
 const state = async (app) => (await api(app, '/api/state')).body;
 
 test('the status, the account and the game folders render from the state answer', async (t) => {
-  const { app, page, done } = await open(t, 'paired');
+  const { app, page, done } = await openPage(t, 'paired');
   assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('lk-t')), app.token);
   assert.equal(await text(page, '#version'), 'v1.4.1');
@@ -59,9 +43,8 @@ test('the status, the account and the game folders render from the state answer'
 });
 
 test('pause and resume', async (t) => {
-  const { app, page, done } = await open(t, 'paired');
-  await page.getByRole('button', { name: 'Pause' }).click();
-  await toast(page, 'Saved');
+  const { app, page, done } = await openPage(t, 'paired');
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Pause' }).click());
   assert.equal(await text(page, '#status-line'), 'Paused');
   assert.equal(await text(page, '#status-detail'), 'Uploads are paused  \u00b7  last upload 20:41');
   assert.equal(await page.getAttribute('#dot', 'class'), 'dot grey');
@@ -77,27 +60,25 @@ test('pause and resume', async (t) => {
 });
 
 test('ticking an addon box saves at once', async (t) => {
-  const { app, page, done } = await open(t, 'paired', 'settings');
+  const { app, page, done } = await openPage(t, 'paired', 'settings');
   assert.equal(await page.locator('#page-settings').isVisible(), true, 'the page named in the address opens first');
   const speed = page.getByRole('checkbox', { name: /LK-Speed/ });
   assert.equal(await speed.isChecked(), true);
-  await speed.uncheck();
-  await toast(page, 'Saved');
+  await toastAfter(page, 'Saved', () => speed.uncheck());
   assert.equal((await state(app)).settings.install_lk_speed, false);
-  await speed.check();
-  await toast(page, 'Saved');
+  await toastAfter(page, 'Saved', () => speed.check());
   assert.equal((await state(app)).settings.install_lk_speed, true);
 
   // Choices the program refuses come back as the toast and the box shows the truth again.
   app.app.siteDown = true;
-  await page.getByRole('checkbox', { name: /Update automatically/ }).uncheck();
-  await toast(page, /^Couldn't save that on larkspur\.example \(can't reach/);
-  assert.equal(await page.getByRole('checkbox', { name: /Update automatically/ }).isChecked(), true);
+  const auto = page.getByRole('checkbox', { name: /Update automatically/ });
+  await toastAfter(page, /^Couldn't save that on larkspur\.example \(can't reach/, () => auto.click());
+  assert.equal(await auto.isChecked(), true);
   done();
 });
 
 test('what gets sent: states, sizes and a private item opened', async (t) => {
-  const { app, page, done } = await open(t, 'paired');
+  const { app, page, done } = await openPage(t, 'paired');
   await page.getByRole('button', { name: 'What gets sent', exact: true }).click();
   const items = page.locator('details.item');
   await items.first().waitFor();
@@ -121,7 +102,7 @@ test('what gets sent: states, sizes and a private item opened', async (t) => {
 });
 
 test('problems show with their hints, and the notice goes with Got it', async (t) => {
-  const { app, page, done } = await open(t, 'trouble');
+  const { app, page, done } = await openPage(t, 'trouble');
   assert.equal(await page.getAttribute('#dot', 'class'), 'dot amber');
   assert.equal(await page.getAttribute('#dot', 'title'), 'Something needs a look: see the message below.');
   const errors = await page.locator('#messages .msg.err').allInnerTexts();
@@ -145,7 +126,7 @@ test('problems show with their hints, and the notice goes with Got it', async (t
 });
 
 test('the recovery code: show, use, make a new key', async (t) => {
-  const { app, page, done } = await open(t, 'paired', 'privacy');
+  const { app, page, done } = await openPage(t, 'paired', 'privacy');
   page.on('dialog', (d) => d.accept());
   const keyId = (await state(app)).status.key_id;
   assert.equal(await text(page, '#key-id'), `key ${keyId}`);
@@ -171,22 +152,19 @@ test('the recovery code: show, use, make a new key', async (t) => {
 });
 
 test('game folders: add one, refuse a missing one, remove it', async (t) => {
-  const { app, page, done } = await open(t, 'paired', 'settings');
+  const { app, page, done } = await openPage(t, 'paired', 'settings');
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-wow-'));
   try {
     await page.getByLabel('Game folder').fill(`  ${folder}  `);
-    await page.getByRole('button', { name: 'Add', exact: true }).click();
-    await toast(page, 'Saved');
+    await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Add', exact: true }).click());
     assert.deepEqual(await page.locator('#roots li span').allInnerTexts(), [folder]);
     assert.equal(await page.getByLabel('Game folder').inputValue(), '');
 
     await page.getByLabel('Game folder').fill(`${folder}-gone`);
-    await page.getByLabel('Game folder').press('Enter');
-    await toast(page, `${folder}-gone is not a folder on this computer`);
+    await toastAfter(page, `${folder}-gone is not a folder on this computer`, () => page.getByLabel('Game folder').press('Enter'));
     assert.deepEqual((await state(app)).settings.wow_roots, [folder]);
 
-    await page.getByRole('button', { name: 'remove' }).click();
-    await toast(page, 'Saved');
+    await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'remove' }).click());
     assert.deepEqual((await state(app)).settings.wow_roots, []);
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
@@ -195,7 +173,7 @@ test('game folders: add one, refuse a missing one, remove it', async (t) => {
 });
 
 test('screenshots of every page, wide and narrow', async (t) => {
-  const { page, done } = await open(t, 'paired');
+  const { page, done } = await openPage(t, 'paired');
   for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
     await page.setViewportSize(size);
     for (const name of ['home', 'privacy', 'sent', 'settings', 'activity']) {

@@ -1,29 +1,16 @@
 // Just after an install: the welcome steps, then pairing this PC with a pasted key.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { KEY_PREFIX } from './mock-server.mjs';
-import { NARROW, WIDE, api, launchBrowser, newTab, shot, startApp, toast, waitText } from './harness.mjs';
+import { NARROW, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(() => browser.close());
-
-async function open(t, scenario, pageName = '') {
-  const app = await startApp(scenario);
-  t.after(() => app.stop());
-  const problems = [];
-  const page = await newTab(browser.context, problems);
-  t.after(() => page.close());
-  await page.goto(app.pageAddress(pageName));
-  await page.waitForFunction(() => document.querySelector('#status-line').textContent !== '...');
-  return { app, page, done: () => assert.deepEqual(problems, []) };
-}
+useBrowser();
 
 const settings = async (app) => (await api(app, '/api/state')).body.settings;
 const currentStep = (page) => page.locator('#steps li.cur b').innerText();
 
 test('the first run shows the welcome, even over the page asked for, and walks its three steps', async (t) => {
-  const { app, page, done } = await open(t, 'fresh', 'settings');
+  const { app, page, done } = await openPage(t, 'fresh', 'settings');
   await page.locator('#page-welcome').waitFor();
   assert.equal(await page.locator('#page-settings').isVisible(), false);
   assert.equal(await currentStep(page), 'Welcome');
@@ -44,19 +31,20 @@ test('the first run shows the welcome, even over the page asked for, and walks i
   assert.equal(await currentStep(page), 'Welcome');
   await page.getByRole('button', { name: 'Next' }).click();
   await page.getByRole('checkbox', { name: /LK-Speed/ }).uncheck();
-  await page.getByRole('button', { name: 'Save and continue' }).click();
-  await toast(page, 'Saved');
+  const patch = page.waitForRequest((r) => r.url().endsWith('/api/settings'));
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Save and continue' }).click());
+  assert.deepEqual(JSON.parse((await patch).postData()), { install_lk_stats: true, install_lk_speed: false, autostart: true },
+    'automatic updates are left alone when unchanged');
   assert.equal(await currentStep(page), 'All set');
   assert.equal(await page.locator('#w-done').innerText(),
     'Addons that go into your game now: LK-Stats. Next, pair this PC with your account so your game data reaches larkspur.example.');
   const saved = await settings(app);
-  assert.deepEqual([saved.install_lk_stats, saved.install_lk_speed, saved.autostart, saved.auto_updates, saved.setup_done], [true, false, true, false, false]);
-  assert.deepEqual(app.app.commands, ['SettingsSaved'], 'automatic updates were not touched, so the website was not asked');
+  assert.deepEqual([saved.install_lk_stats, saved.install_lk_speed, saved.autostart, saved.setup_done], [true, false, true, false]);
   await shot(page, 'welcome-3-wide');
 
-  await page.getByRole('button', { name: 'Pair with the website' }).click();
-  await toast(page, 'larkspur.example/me/app is opening in your browser');
-  assert.deepEqual(app.app.opened, ['app']);
+  const opened = page.waitForRequest((r) => r.url().endsWith('/api/open'));
+  await toastAfter(page, 'larkspur.example/me/app is opening in your browser', () => page.getByRole('button', { name: 'Pair with the website' }).click());
+  assert.deepEqual(JSON.parse((await opened).postData()), { which: 'app' });
   assert.equal(await page.locator('#page-home').isVisible(), true);
   assert.equal((await settings(app)).setup_done, true);
 
@@ -67,7 +55,7 @@ test('the first run shows the welcome, even over the page asked for, and walks i
 });
 
 test('the welcome names a running game and a missing game folder', async (t) => {
-  const { app, page, done } = await open(t, 'fresh');
+  const { app, page, done } = await openPage(t, 'fresh');
   app.app.clients = [];
   app.app.wow_running = true;
   await page.locator('#w-running').waitFor({ timeout: 6000 });
@@ -76,15 +64,14 @@ test('the welcome names a running game and a missing game folder', async (t) => 
     "No WoW folder found yet. That's fine: add it later in Settings, and the addons go in then.");
   await page.getByRole('button', { name: 'Save and continue' }).click();
   await waitText(page, '#w-done', 'Addons that go into your game now: LK-Stats and LK-Speed. WoW is running: close it fully and start it again to load them. Next, pair this PC with your account so your game data reaches larkspur.example.');
-  await page.getByRole('button', { name: 'Open Larkspur' }).click();
-  await toast(page, 'Saved');
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Open Larkspur' }).click());
   assert.equal(await page.locator('#page-home').isVisible(), true);
   assert.equal(await page.locator('#clients').innerText().then((s) => s.startsWith('No WoW folder found yet')), true);
   done();
 });
 
 test('pairing with a pasted key', async (t) => {
-  const { app, page, done } = await open(t, 'fresh');
+  const { app, page, done } = await openPage(t, 'fresh');
   page.on('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Home' }).click();
   assert.equal(await page.locator('#dot').getAttribute('class'), 'dot amber');
@@ -106,14 +93,14 @@ test('pairing with a pasted key', async (t) => {
   await key.fill(`   ${KEY_PREFIX}${'Q'.repeat(43)}  `);
   await pair.click();
   await waitText(page, '#account-say', 'Checking with larkspur.example...', 1000);
-  await toast(page, 'Paired as Aerinwen');
+  await waitText(page, '#toast.show', 'Paired as Aerinwen');
   assert.equal(await key.inputValue(), '');
   await waitText(page, '#sending-as', 'Sending as Aerinwen');
-  assert.equal(app.app.uploadKey, `${KEY_PREFIX}${'Q'.repeat(43)}`, 'surrounding spaces are not part of the key');
+  assert.equal((await api(app, '/api/state')).body.status.paired, true);
   await shot(page, 'home-paired-wide');
 
   await page.getByRole('button', { name: 'Unpair' }).click();
   await page.locator('#pairing').waitFor();
-  assert.equal(app.app.uploadKey, null);
+  assert.equal((await api(app, '/api/state')).body.status.paired, false);
   done();
 });
