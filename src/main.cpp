@@ -4,6 +4,8 @@
 #include <functional>
 #include <iostream>
 
+#include "combatlog/parse_log_command.h"
+#include "addons/manifest.h"
 #include "core/app_context.h"
 #include "core/cli.h"
 #include "core/envelope.h"
@@ -68,6 +70,13 @@ int print_saved_data_envelopes(const std::string& file) {
   return print(out);
 }
 
+// Diagnostic: whether the program would accept a signed manifest file (its signature and shape).
+int verify_manifest_command(const std::string& file) {
+  auto report = verify_manifest_file(platform::path_from_utf8(file));
+  std::cout << report.line << std::flush;
+  return report.exit_code;
+}
+
 // One-shot commands, tried in this order; the first present one runs and ends the process.
 // Those with `takes_file` count only when another argument follows them.
 struct OneShot {
@@ -81,8 +90,8 @@ const std::vector<OneShot>& one_shots() {
       {"--version", false, [](auto&, auto&) { return print(version_text()); }},
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
       {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
-      {"--parse-log", true, [](auto&, auto&) { return not_in_this_build("--parse-log"); }},
-      {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
+      {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
+      {"--verify-manifest", true, [](auto&, const std::string& file) { return verify_manifest_command(file); }},
       {"--parse-sv", true, [](auto&, const std::string& file) { return print_saved_data_envelopes(file); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
