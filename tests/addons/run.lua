@@ -1,7 +1,5 @@
 -- Runs LK-Stats and LK-Speed in the stand-in game and checks what they save.
---   lua5.1 run.lua <addons folder> <output folder>
--- The output folder receives the saved files of the scripted session, laid out as in a game
--- folder (WTF/Account/...), for the program's own tests to read.
+--   lua5.1 run.lua <addons folder>
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. package.path
 
@@ -9,8 +7,7 @@ local Wow = require("wow")
 local Client = require("client")
 local Session = require("session")
 
-local ADDONS = assert(arg[1], "usage: lua5.1 run.lua <addons folder> <output folder>")
-local OUT = assert(arg[2], "usage: lua5.1 run.lua <addons folder> <output folder>")
+local ADDONS = assert(arg[1], "usage: lua5.1 run.lua <addons folder>")
 local PLANS = here .. "/fixtures/Plans.lua"
 
 local CHAR = "Lyrandel-Dragon'sCall"
@@ -159,28 +156,8 @@ end)
 ------------------------------------------------------------------------------------------
 -- The scripted session on a current WoW: Forever client.
 
--- A character that levelled with Swarmdrill before: its splits must stay.
-local SWARMDRILL = [[
-SwarmdrillDB = {
-	["splits"] = {
-		[57] = {
-			["played"] = 21000,
-			["total"] = 974000,
-			["t"] = 1766900000,
-		},
-		[58] = {
-			["played"] = 22800,
-			["total"] = 996800,
-			["t"] = 1767000000,
-		},
-	},
-	["announce"] = true,
-}
-]]
-
-local world = Session.world()
-local game = Wow.new(world, "forever")
-local files, facts = Session.play(game, Client, ADDONS, { ["LK-Speed"] = { perChar = SWARMDRILL } })
+local game, files, facts = Session.evening(ADDONS)
+local world = game.world
 local env = game.env
 local db = env.LarkspurDB
 
@@ -453,13 +430,6 @@ group("the saved file is the game's text format and reads back the same", functi
   ok(files["LK-Speed"].account:find("^LKSpeedAccountDB = {"), "account-wide LK-Speed file")
 end)
 
--- The session's files for the program's tests, where the game keeps them.
-group("saved files written where the game keeps them", function()
-  local written = Client.write_wtf(OUT, "LARKSPUR", "Dragon's Call", "Lyrandel", files)
-  eq(#written, 3, "three files")
-  for _, path in ipairs(written) do print("     " .. path) end
-end)
-
 ------------------------------------------------------------------------------------------
 -- The next evening: the saved files come back, a /reload inside the raid continues the
 -- same session, and nothing recorded before is lost.
@@ -611,7 +581,7 @@ end)
 group("the session on an older client API", function()
   local w = Session.world()
   local g = Wow.new(w, "legacy")
-  Session.play(g, Client, ADDONS)
+  Session.play(g, ADDONS)
   no_errors(g)
   local d = g.env.LarkspurDB
   local c = d.chars[CHAR]

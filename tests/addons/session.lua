@@ -2,7 +2,10 @@
 -- the talent point, visits bank, mailbox, guild bank and barber, joins a Molten Core raid,
 -- kills Lucifron, wipes on Magmadar and kills it on the next pull, loots, and logs out.
 -- Session.world() is the game's data; Session.play() drives the game and returns the facts
--- the checks compare the saved data with.
+-- the checks compare the saved data with; Session.evening() plays it all on a current client.
+local Wow = require("wow")
+local Client = require("client")
+
 local Session = {}
 
 local function istr(id, trailing)
@@ -236,7 +239,7 @@ end
 
 -- Plays the evening. saved: files[addon] = { account = text, perChar = text } from the
 -- last logout (nil entries for a first start). Returns the saved files and the facts.
-function Session.play(game, Client, addons, saved)
+function Session.play(game, addons, saved)
   local world, env = game.world, game.env
   local facts = { pulls = {}, loot = {} }
   saved = saved or {}
@@ -335,6 +338,33 @@ function Session.play(game, Client, addons, saved)
   facts.logoutAt = game.now()
   facts.serverLogoutAt = game.env.GetServerTime()
   return Client.logout(game), facts
+end
+
+-- A character that levelled with Swarmdrill before: its splits must stay.
+Session.SWARMDRILL = [[
+SwarmdrillDB = {
+	["splits"] = {
+		[57] = {
+			["played"] = 21000,
+			["total"] = 974000,
+			["t"] = 1766900000,
+		},
+		[58] = {
+			["played"] = 22800,
+			["total"] = 996800,
+			["t"] = 1767000000,
+		},
+	},
+	["announce"] = true,
+}
+]]
+
+-- The whole evening on a WoW: Forever client, for a character with Swarmdrill history.
+-- Returns the game, the saved files and the facts.
+function Session.evening(addons)
+  local game = Wow.new(Session.world(), "forever")
+  local files, facts = Session.play(game, addons, { ["LK-Speed"] = { perChar = Session.SWARMDRILL } })
+  return game, files, facts
 end
 
 return Session

@@ -1,0 +1,269 @@
+// Combat log parser speed and memory over a large raid log, beside a plain line count of the
+// same file in the same run.
+//
+// The log (at least 200 MB) is the built-in sample repeated with its times shifted forward and
+// its creature GUIDs renumbered, written to a temporary file and read back in 4 MiB pieces the
+// way the tailer reads. Heap use is counted by replacing the global allocator.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "combatlog/parser.h"
+#include "combatlog/sample_log.h"
+
+// ---- heap accounting ----------------------------------------------------------------------
+
+// The replacement operators pair malloc with free, which GCC cannot see through.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+// Counting is switched on only for the memory pass, so the timed passes pay nothing for it.
+bool g_counting = false;
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void note_alloc(void* p) {
+  if (!p || !g_counting) return;
+  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+void note_free(void* p) {
+  if (p && g_counting) g_live.fetch_sub(malloc_usable_size(p));
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  note_alloc(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  note_free(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr std::uint64_t kTargetBytes = 200ull * 1000 * 1000;
+constexpr std::size_t kPiece = 4u << 20;
+
+// ---- the large log ----------------------------------------------------------------------
+
+// "10/30/2026 21:00:00.000" moved forward by `shift_ms`.
+std::string shifted_stamp(std::string_view stamp, std::int64_t shift_ms) {
+  int mo, d, y, h, mi, s, ms;
+  std::sscanf(std::string(stamp).c_str(), "%d/%d/%d %d:%d:%d.%d", &mo, &d, &y, &h, &mi, &s, &ms);
+  std::int64_t t = (lk::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000 + ms + shift_ms;
+  std::int64_t days = t / 86400000, of_day = t % 86400000;
+  // Civil date from days since 1970.
+  days += 719468;
+  const std::int64_t era = days / 146097, doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1), month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+  char out[40];
+  std::snprintf(out, sizeof out, "%d/%d/%d %02d:%02d:%02d.%03d", month, day, year, static_cast<int>(of_day / 3600000),
+                static_cast<int>(of_day / 60000 % 60), static_cast<int>(of_day / 1000 % 60),
+                static_cast<int>(of_day % 1000));
+  return out;
+}
+
+// Renumbers the spawn part (the last 10 hex digits) of every creature GUID in the line.
+void renumber_creatures(std::string& line, unsigned round) {
+  for (std::size_t at = line.find("Creature-"); at != std::string::npos; at = line.find("Creature-", at + 1)) {
+    std::size_t dash = at;
+    for (int i = 0; i < 6 && dash != std::string::npos; ++i) dash = line.find('-', dash + 1);
+    if (dash == std::string::npos || dash + 11 > line.size()) continue;
+    char hex[11];
+    const auto spawn = static_cast<unsigned>(std::stoul(line.substr(dash + 1, 10), nullptr, 16));
+    std::snprintf(hex, sizeof hex, "%010X", spawn + round * 0x1000u);
+    line.replace(dash + 1, 10, hex);
+  }
+}
+
+std::filesystem::path make_big_log() {
+  auto path = std::filesystem::temp_directory_path() / ("lk-bench-combatlog-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream out(path, std::ios::binary);
+  const std::string_view sample = lk::sample_raid_log();
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < sample.size();) {
+    const std::size_t nl = sample.find('\n', start);
+    lines.push_back(sample.substr(start, nl - start));
+    start = nl + 1;
+  }
+  const std::int64_t span_ms = 6 * 60 * 1000;  // the sample covers a little over four minutes
+  std::uint64_t written = 0;
+  std::string line;
+  for (unsigned round = 0; written < kTargetBytes; ++round) {
+    for (std::string_view l : lines) {
+      const std::size_t gap = l.find("  ");
+      line = shifted_stamp(l.substr(0, gap), round * span_ms);
+      line.append(l.substr(gap));
+      if (round > 0) renumber_creatures(line, round);
+      line.push_back('\n');
+      out.write(line.data(), static_cast<std::streamsize>(line.size()));
+      written += line.size();
+    }
+  }
+  return path;
+}
+
+const std::filesystem::path& big_log() {
+  static const std::filesystem::path path = make_big_log();
+  return path;
+}
+
+// Calls `take(piece)` for every 4 MiB piece of the file.
+template <class Take>
+std::uint64_t read_pieces(const std::filesystem::path& path, std::vector<char>& buffer, Take take) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    total += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  return total;
+}
+
+struct Figures {
+  double feed_mb_s = 0;
+  double count_mb_s = 0;
+  std::size_t heap_first_pull = 0;
+  std::size_t heap_whole_file = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t pulls = 0;
+} g_figures;
+
+// Thread CPU time: the figures are per core and stay fair while other work shares the machine.
+double cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
+
+void BM_LineCount(benchmark::State& state) {
+  std::vector<char> buffer(kPiece);
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    std::uint64_t lines = 0;
+    bytes = read_pieces(big_log(), buffer, [&](std::string_view piece) {
+      for (const char* p = piece.data(), *end = p + piece.size();
+           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+        ++lines;
+    });
+    g_figures.count_mb_s = std::max(g_figures.count_mb_s, mb_per_s(bytes, cpu_seconds() - t0));
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+
+struct FeedResult {
+  std::uint64_t bytes = 0, lines = 0, pulls = 0;
+  std::size_t heap_first_pull = 0;  // peak heap growth until the first pull closed
+};
+
+// Reads like the tailer: each piece lands behind the partial line kept from the last one.
+FeedResult feed_file(const std::filesystem::path& path) {
+  FeedResult result;
+  const std::size_t heap_before = g_live.load();
+  lk::CombatLogParser parser(lk::builtin_parser_data(), lk::system_local_offset());
+  std::string pending;
+  pending.reserve(kPiece + (64u << 10));
+  std::uint64_t position = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  for (;;) {
+    const std::size_t kept = pending.size();
+    pending.resize(kept + kPiece);
+    const ssize_t n = ::read(fd, pending.data() + kept, kPiece);
+    pending.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) break;
+    const std::size_t used = parser.feed(pending, position);
+    position += used;
+    pending.erase(0, used);
+    for (const auto& r : parser.take_closed()) result.pulls += std::holds_alternative<lk::PullSummary>(r);
+    if (result.pulls > 0 && result.heap_first_pull == 0) result.heap_first_pull = g_peak.load() - heap_before;
+  }
+  ::close(fd);
+  result.bytes = position + pending.size();
+  if (!pending.empty()) parser.parse_line(pending, result.bytes);
+  parser.finish(result.bytes);
+  result.lines = parser.lines();
+  return result;
+}
+
+void BM_Feed(benchmark::State& state) {
+  FeedResult r;
+  for (auto _ : state) {
+    const double t0 = cpu_seconds();
+    r = feed_file(big_log());
+    g_figures.feed_mb_s = std::max(g_figures.feed_mb_s, mb_per_s(r.bytes, cpu_seconds() - t0));
+  }
+  g_figures.lines = r.lines;
+  g_figures.pulls = r.pulls;
+  state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes * state.iterations()));
+}
+
+// One more pass with the allocator counting: peak heap by the first pull and over the file.
+void measure_heap() {
+  g_live = 0;
+  g_peak = 0;
+  g_counting = true;
+  const FeedResult r = feed_file(big_log());
+  g_counting = false;
+  g_figures.heap_first_pull = r.heap_first_pull;
+  g_figures.heap_whole_file = g_peak.load();
+}
+
+BENCHMARK(BM_LineCount)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Feed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const auto size = std::filesystem::file_size(big_log());
+  std::printf("combat log: %.1f MB (the built-in sample repeated)\n", static_cast<double>(size) / 1e6);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  measure_heap();
+  std::error_code ec;
+  std::filesystem::remove(big_log(), ec);
+  if (g_figures.feed_mb_s > 0 && g_figures.count_mb_s > 0) {
+    std::printf("\nfigures per core (thread CPU time)\nfeed: %.0f MB/s over %llu lines, %llu pulls\n", g_figures.feed_mb_s,
+                static_cast<unsigned long long>(g_figures.lines), static_cast<unsigned long long>(g_figures.pulls));
+    std::printf("memchr line count: %.0f MB/s\n", g_figures.count_mb_s);
+    std::printf("ratio: feed runs at 1/%.1f of the line count (goal: at least 400 MB/s and 1/8)\n",
+                g_figures.count_mb_s / g_figures.feed_mb_s);
+    std::printf("peak heap: %.2f MB by the first pull, %.2f MB over the whole file (the 4 MiB read buffer included)\n",
+                static_cast<double>(g_figures.heap_first_pull) / 1e6,
+                static_cast<double>(g_figures.heap_whole_file) / 1e6);
+  }
+  return 0;
+}

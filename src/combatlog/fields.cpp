@@ -1,0 +1,297 @@
+#include "combatlog/fields.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace lk {
+namespace {
+
+// Bytes that matter inside an unquoted field.
+enum : std::uint8_t { kPlain = 0, kComma, kQuote, kOpen, kClose };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> t{};
+  t[','] = kComma;
+  t['"'] = kQuote;
+  t['('] = kOpen;
+  t['['] = kOpen;
+  t[')'] = kClose;
+  t[']'] = kClose;
+  return t;
+}
+constexpr auto kClasses = make_classes();
+
+std::size_t find_byte(std::string_view text, std::size_t from, char c) {
+  if (from >= text.size()) return text.size();
+  const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : text.size();
+}
+
+std::optional<double> parse_double(std::string_view v) {
+  if (!v.empty() && v.front() == '+') {
+    v.remove_prefix(1);
+    if (v.empty() || v.front() == '-' || v.front() == '+') return std::nullopt;
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || end != v.data() + v.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone; a negative exponent means the number underflowed.
+    const auto e = v.find_first_of("eE");
+    if (e != std::string_view::npos && e + 1 < v.size() && v[e + 1] == '-') return 0.0;
+    return v.front() == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+namespace {
+
+// Marks the bytes that matter when splitting fields (, " ( [ ) ]) in 64-byte windows of the
+// text, so finding the end of a plain field costs a mask, a shift and a bit count.
+class SpecialBytes {
+ public:
+  SpecialBytes(const char* p, std::size_t n) : p_(p), n_(n) { load(0); }
+
+  // The first special byte at or after `i`, or n.
+  std::size_t next(std::size_t i) {
+    if (i >= n_) return n_;
+    if (i - base_ >= 64) load(i & ~std::size_t{63});
+    for (;;) {
+      if (const std::uint64_t m = mask_ & (~std::uint64_t{0} << (i - base_)))
+        return base_ + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (base_ + 64 >= n_) return n_;
+      load(base_ + 64);
+      i = base_;
+    }
+  }
+
+ private:
+  void load(std::size_t base) {
+    base_ = base;
+    const char* src = p_ + base;
+    alignas(16) char tail[64];
+    if (n_ - base < 64) {  // the last window: zero bytes past the end are not special
+      std::memset(tail, 0, sizeof tail);
+      if (n_ > base) std::memcpy(tail, src, n_ - base);
+      src = tail;
+    }
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
+                  open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'),
+                  close_bracket = _mm_set1_epi8(']');
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
+                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open_paren), _mm_cmpeq_epi8(v, open_bracket)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, close_paren), _mm_cmpeq_epi8(v, close_bracket))));
+      mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << k;
+    }
+    mask_ = mask;
+#else
+    mask_ = 0;
+    for (int k = 0; k < 64; ++k)
+      if (kClasses[static_cast<unsigned char>(src[k])] != kPlain) mask_ |= std::uint64_t{1} << k;
+#endif
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t base_ = 0;
+  std::uint64_t mask_ = 0;
+};
+
+}  // namespace
+
+void split_fields(std::string_view text, std::vector<FieldSpan>& out) {
+  out.clear();
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  SpecialBytes specials(p, n);
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t next;  // position of the comma ending this field, or n
+    if (i < n && p[i] == '"') {
+      std::size_t close = specials.next(i + 1);
+      while (close < n && p[close] != '"') close = specials.next(close + 1);
+      out.push_back({static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)});
+      next = close >= n ? n : (close + 1 < n && p[close + 1] == ',') ? close + 1 : find_byte(text, close + 1, ',');
+    } else {
+      std::size_t j = specials.next(i);
+      if (j < n && p[j] != ',') {
+        // Quotes or brackets inside an unquoted field: commas within them do not split.
+        int depth = 0;
+        bool quoted = false;
+        for (; j < n; j = specials.next(j + 1)) {
+          const std::uint8_t c = kClasses[static_cast<unsigned char>(p[j])];
+          if (c == kComma) {
+            if (depth == 0 && !quoted) break;
+          } else if (c == kQuote) {
+            quoted = !quoted;
+          } else if (!quoted) {
+            if (c == kOpen) ++depth;
+            else if (depth > 0) --depth;
+          }
+        }
+      }
+      out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      next = j;
+    }
+    if (next >= n) return;
+    i = next + 1;
+  }
+}
+
+std::optional<std::int64_t> int_field(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  // from_chars takes a '-' but no '+'; "+-1" stays unreadable.
+  std::string_view digits = v.front() == '+' ? v.substr(1) : v;
+  if (!digits.empty() && (v.front() != '+' || (digits.front() >= '0' && digits.front() <= '9'))) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return n;
+  }
+  auto d = parse_double(v);
+  if (!d) return std::nullopt;
+  if (std::isnan(*d)) return 0;
+  // 2^63 is exactly representable; everything at or beyond it saturates.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (*d >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (*d <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(*d);
+}
+
+std::optional<std::uint32_t> u32_field(std::string_view v) {
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t flags_field(std::string_view v) {
+  if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
+  std::uint32_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n, 16);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 0;
+  return n;
+}
+
+bool is_guid(std::string_view v) {
+  if (v == kZeroGuid) return true;
+  switch (v.empty() ? '\0' : v.front()) {
+    case 'P': return v.starts_with("Player-") || v.starts_with("Pet-");
+    case 'C': return v.starts_with("Creature-");
+    case 'V': return v.starts_with("Vehicle-") || v.starts_with("Vignette-");
+    case 'G': return v.starts_with("GameObject-");
+    default: return false;
+  }
+}
+
+std::optional<std::uint32_t> npc_id_of(std::string_view guid) {
+  if (!guid.starts_with("Creature-") && !guid.starts_with("Vehicle-")) return std::nullopt;
+  std::size_t start = 0;
+  for (int part = 0; part < 5; ++part) {
+    const std::size_t dash = guid.find('-', start);
+    if (dash == std::string_view::npos) return std::nullopt;
+    start = dash + 1;
+  }
+  const std::size_t end = guid.find('-', start);
+  return u32_field(guid.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 with `bad` set to the length of the
+// maximal invalid subpart to replace.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
+  const unsigned char b = p[0];
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) need = 1;
+  else if (b == 0xE0) need = 2, lo = 0xA0;
+  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+  else if (b == 0xED) need = 2, hi = 0x9F;
+  else if (b == 0xF0) need = 3, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3) need = 3;
+  else if (b == 0xF4) need = 3, hi = 0x8F;
+  else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char lower = k == 1 ? lo : 0x80;
+    const unsigned char upper = k == 1 ? hi : 0xBF;
+    if (k >= left || p[k] < lower || p[k] > upper) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+bool all_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+#if defined(__SSE2__)
+  for (; n >= 32; p += 32, n -= 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+  }
+#endif
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; n > 0; ++p, --n)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view valid_utf8(std::string_view text, std::string& scratch) {
+  if (all_ascii(text)) return text;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0, bad = 0;
+  for (; i < text.size();) {
+    const std::size_t len = utf8_sequence(bytes + i, text.size() - i, bad);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t len = utf8_sequence(bytes + i, text.size() - i, bad);
+    if (len == 0) {
+      scratch += "\xEF\xBF\xBD";
+      i += bad;
+    } else {
+      scratch.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return scratch;
+}
+
+}  // namespace lk

@@ -1,0 +1,68 @@
+// The small reading rules of combat log text: splitting an event's fields, numbers, unit
+// flags and GUIDs. Everything here works on slices of the caller's line and never allocates,
+// except split_fields growing its reused span list.
+//
+// Field grammar (after the event name and its comma):
+//   fields   := field ("," field)*          a trailing comma gives one more, empty field
+//   field    := '"' chars ['"' dropped*]    quoted: the value stops at the next '"'; anything
+//                                           up to the next comma is dropped
+//             | unquoted                    runs to the next comma outside '"' and outside
+//                                           brackets ('(' '[' open, ')' ']' close); kept whole
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lk {
+
+// Positions into the text handed to split_fields; kept as offsets so one list serves every line.
+struct FieldSpan {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// Replaces `out` with the fields of `text`. `text` is at most 4 GiB.
+void split_fields(std::string_view text, std::vector<FieldSpan>& out);
+
+// A text field is absent when it is empty or exactly "nil".
+inline bool text_present(std::string_view v) { return !v.empty() && v != "nil"; }
+inline std::optional<std::string_view> text_field(std::string_view v) {
+  if (!text_present(v)) return std::nullopt;
+  return v;
+}
+
+// Integer fields: a decimal signed 64-bit integer (an optional sign), else a floating-point
+// number truncated toward zero (NaN gives 0, out-of-range values saturate); else absent.
+std::optional<std::int64_t> int_field(std::string_view v);
+inline std::int64_t amount_field(std::string_view v) { return int_field(v).value_or(0); }
+
+// Unsigned 32-bit fields: digits with an optional leading '+'; a lone sign is not a number.
+std::optional<std::uint32_t> u32_field(std::string_view v);
+
+// Unit flags: hexadecimal with an optional 0x or 0X prefix; anything unreadable is 0.
+std::uint32_t flags_field(std::string_view v);
+
+namespace unit_flags {
+inline constexpr std::uint32_t kGroup = 0x7;            // mine, party or raid
+inline constexpr std::uint32_t kGroupOrFriendly = 0x17;  // the same plus friendly reaction
+inline constexpr std::uint32_t kPlayer = 0x400;
+inline constexpr std::uint32_t kPetOrGuardian = 0x3000;
+
+// In the player's group and a player.
+inline bool group_player(std::uint32_t f) { return (f & kGroup) != 0 && (f & kPlayer) != 0; }
+}  // namespace unit_flags
+
+inline constexpr std::string_view kZeroGuid = "0000000000000000";
+
+bool is_guid(std::string_view v);
+
+// The NPC id of a "Creature-" or "Vehicle-" GUID: its sixth dash-separated part.
+std::optional<std::uint32_t> npc_id_of(std::string_view guid);
+
+// Invalid UTF-8 sequences replaced by U+FFFD (one per maximal invalid subpart, as WHATWG
+// decoders do). Returns `text` itself when it is valid, else the repaired copy in `scratch`.
+std::string_view valid_utf8(std::string_view text, std::string& scratch);
+
+}  // namespace lk

@@ -1,0 +1,383 @@
+#include "combatlog/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <utility>
+
+namespace lk {
+namespace {
+
+constexpr std::int64_t kMaxFightMs = 14'399'999;
+constexpr std::size_t kMaxTalentChars = 400;
+constexpr std::size_t kMinGearItems = 12;
+constexpr std::size_t kMaxGearItems = 20;
+constexpr std::size_t kMaxGearMemos = 256;
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The text inside a bracketed value: "[a,b]" gives "a,b"; an unclosed one runs to the end.
+std::string_view inside(std::string_view v, char close) {
+  v.remove_prefix(1);
+  if (!v.empty() && v.back() == close) v.remove_suffix(1);
+  return v;
+}
+
+// Calls `take(piece)` for each piece of `text` split at commas outside nested brackets, each
+// trimmed; `take` returns false to stop early.
+template <class Take>
+void for_each_top_level(std::string_view text, bool drop_empty, Take take) {
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ',' && (depth == 0 || i == text.size())) {
+      const auto piece = trim(text.substr(start, i - start));
+      if ((!drop_empty || !piece.empty()) && !take(piece)) return;
+      start = i + 1;
+    }
+  }
+}
+
+// Keeps the first out.size() pieces; returns how many there were in all.
+std::size_t split_top_level(std::string_view text, std::span<std::string_view> out, bool drop_empty) {
+  std::size_t count = 0;
+  for_each_top_level(text, drop_empty, [&](std::string_view piece) {
+    if (count < out.size()) out[count] = piece;
+    ++count;
+    return true;
+  });
+  return count;
+}
+
+// The parts of one gear element "(item,ilvl,(enchants),(bonus),(gems))": the first five and
+// the count.
+struct GearParts {
+  std::array<std::string_view, 5> part;
+  std::size_t count = 0;
+};
+GearParts gear_parts(std::string_view element) {
+  GearParts p;
+  p.count = split_top_level(inside(element, ')'), p.part, false);
+  return p;
+}
+
+using GearList = std::array<GearParts, kMaxGearItems>;
+
+// The parts of every element when the bracketed field is a gear list: 12 to 20 elements, each
+// "(...)" with at least three parts of which the third is "(...)".
+std::optional<std::size_t> gear_list(std::string_view field, GearList& list) {
+  std::size_t n = 0;
+  bool ok = true;
+  for_each_top_level(inside(field, ']'), true, [&](std::string_view e) {
+    if (n == list.size() || !e.starts_with('(')) return ok = false;
+    list[n] = gear_parts(e);
+    if (list[n].count < 3 || !list[n].part[2].starts_with('(')) return ok = false;
+    ++n;
+    return true;
+  });
+  if (!ok || n < kMinGearItems) return std::nullopt;
+  return n;
+}
+
+std::vector<GearItem> read_gear(std::span<const GearParts> list) {
+  std::vector<GearItem> gear;
+  gear.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const GearParts& parts = list[i];
+    auto item = u32_field(parts.part[0]);
+    if (!item || *item == 0) continue;
+    GearItem& g = gear.emplace_back();
+    g.slot = static_cast<std::uint8_t>(i + 1);
+    g.item_id = *item;
+    g.ilvl = u32_field(parts.part[1]);
+    std::array<std::string_view, 1> enchant;
+    split_top_level(inside(parts.part[2], ')'), enchant, false);
+    if (auto e = u32_field(enchant[0]); e && *e != 0) g.enchant = *e;
+    if (parts.count >= 5 && parts.part[4].starts_with('('))
+      for_each_top_level(inside(parts.part[4], ')'), true, [&](std::string_view gem) {
+        if (auto id = u32_field(gem)) g.gems.push_back(*id);
+        return true;
+      });
+  }
+  return gear;
+}
+
+// The first `max` characters (code points) of valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t max) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == max) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset)
+    : data_(std::move(data)), local_offset_(std::move(local_offset)) {}
+
+CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset, const Checkpoint& from)
+    : CombatLogParser(std::move(data), std::move(local_offset)) {
+  offset_ = from.offset;
+  year_hint_ = from.year_hint;
+  facts_.meta = from.meta;
+  facts_.zone = from.zone;
+  facts_.tz_offset_min = from.tz_offset_min;
+  facts_.pet_owner.insert(from.pet_owner.begin(), from.pet_owner.end());
+  facts_.guid_name.insert(from.guid_name.begin(), from.guid_name.end());
+  for (const auto& [name, ids] : from.auras) facts_.auras.emplace(name, AuraSet(ids.begin(), ids.end()));
+}
+
+std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
+    if (nl == nullptr) break;
+    const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
+    parse_line(bytes.substr(start, end - start), position + end);
+    start = end;
+  }
+  return start;
+}
+
+void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) {
+  ++lines_;
+  line = valid_utf8(line, utf8_scratch_);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    if (!pull_ && !trash_) advance_checkpoint(end_offset);
+    return;
+  }
+
+  const std::size_t gap = line.find("  ");
+  if (gap == std::string_view::npos) {
+    ++unparsed_;
+    return;
+  }
+  const auto stamp = parse_time_stamp(line.substr(0, gap), year_hint_.value_or(kDefaultYear));
+  if (!stamp) {
+    ++unparsed_;
+    return;
+  }
+  if (stamp->explicit_offset_min) facts_.tz_offset_min = stamp->explicit_offset_min;
+  const std::int32_t offset_min = facts_.tz_offset_min ? *facts_.tz_offset_min : local_offset_(stamp->local_ms);
+  local_ms_ = stamp->local_ms;
+  utc_ms_ = local_ms_ - static_cast<std::int64_t>(offset_min) * 60000;
+
+  const std::string_view rest = line.substr(gap + 2);
+  const std::size_t comma = rest.find(',');
+  event_ = rest.substr(0, comma);
+  if (comma == std::string_view::npos) {
+    fields_text_ = {};
+    spans_.clear();
+  } else {
+    fields_text_ = rest.substr(comma + 1);
+    split_fields(fields_text_, spans_);
+  }
+
+  bool encounter_ended = false;
+  if (event_ == "COMBAT_LOG_VERSION") header();
+  else if (event_ == "ZONE_CHANGE") zone_change();
+  else if (event_ == "ENCOUNTER_START") encounter_start();
+  else if (event_ == "ENCOUNTER_END") encounter_end(), encounter_ended = true;
+  else if (event_ == "COMBATANT_INFO") combatant_info();
+  else unit_event(event_);
+
+  if (encounter_ended || (!pull_ && !trash_)) advance_checkpoint(end_offset);
+}
+
+void CombatLogParser::advance_checkpoint(std::uint64_t end) {
+  offset_ = end;
+  at_checkpoint_.reset();
+  // Still busy only after an ENCOUNTER_END that found no pull during trash: the facts of
+  // this moment are the ones a resumed reading needs from now on.
+  if (pull_ || trash_) begin_busy();
+}
+
+void CombatLogParser::begin_busy() {
+  if (!at_checkpoint_) at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.tz_offset_min, {}, {}, {}};
+}
+
+TextMap<std::string>& CombatLogParser::guid_name_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->guid_name) at_checkpoint_->guid_name = facts_.guid_name;
+  return facts_.guid_name;
+}
+
+TextMap<std::string>& CombatLogParser::pet_owner_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->pet_owner) at_checkpoint_->pet_owner = facts_.pet_owner;
+  return facts_.pet_owner;
+}
+
+AuraMap& CombatLogParser::auras_to_change() {
+  if (at_checkpoint_ && !at_checkpoint_->auras) at_checkpoint_->auras = facts_.auras;
+  return facts_.auras;
+}
+
+void CombatLogParser::finish(std::uint64_t end) {
+  if (pull_) close_open_pull(std::nullopt, std::nullopt);
+  close_trash_segment();
+  offset_ = end;
+  at_checkpoint_.reset();
+}
+
+std::vector<ClosedRecord> CombatLogParser::take_closed() { return std::exchange(closed_, {}); }
+
+Checkpoint CombatLogParser::checkpoint() const {
+  const SavedFacts* saved = at_checkpoint_ ? &*at_checkpoint_ : nullptr;
+  const auto& pet_owner = saved && saved->pet_owner ? *saved->pet_owner : facts_.pet_owner;
+  const auto& guid_name = saved && saved->guid_name ? *saved->guid_name : facts_.guid_name;
+  const auto& auras = saved && saved->auras ? *saved->auras : facts_.auras;
+  Checkpoint c;
+  c.offset = offset_;
+  c.meta = saved ? saved->meta : facts_.meta;
+  c.zone = saved ? saved->zone : facts_.zone;
+  c.year_hint = year_hint_;
+  c.tz_offset_min = saved ? saved->tz_offset_min : facts_.tz_offset_min;
+  c.pet_owner.insert(pet_owner.begin(), pet_owner.end());
+  c.guid_name.insert(guid_name.begin(), guid_name.end());
+  for (const auto& [name, ids] : auras) {
+    if (ids.empty()) continue;
+    auto& sorted = c.auras[name];
+    sorted.assign(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+  }
+  return c;
+}
+
+void CombatLogParser::header() {
+  LogMeta meta;
+  meta.log_version = u32_field(field_or_empty(0));
+  for (std::size_t l = 2; l < spans_.size(); l += 2) {
+    const std::string_view name = field(l - 1);
+    const std::string_view value = field(l);
+    if (name == "BUILD_VERSION") {
+      if (auto v = text_field(value)) meta.build = std::string(*v);
+      else meta.build.reset();
+    } else if (name == "ADVANCED_LOG_ENABLED") {
+      meta.advanced = value == "1";
+    } else if (name == "PROJECT_ID") {
+      meta.project_id = u32_field(value);
+    }
+  }
+  facts_.meta = std::move(meta);
+}
+
+void CombatLogParser::zone_change() {
+  close_trash_segment();
+  Zone z;
+  z.instance_id = u32_field(field_or_empty(0));
+  if (auto name = text_field(field_or_empty(1))) z.name = std::string(*name);
+  z.difficulty_id = u32_field(field_or_empty(2));
+  facts_.zone = std::move(z);
+}
+
+void CombatLogParser::close_trash_segment() {
+  if (!trash_) return;
+  if (auto t = close_trash(*trash_, facts_.zone)) closed_.emplace_back(std::move(*t));
+  trash_.reset();
+}
+
+void CombatLogParser::close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
+  closed_.emplace_back(close_pull(*pull_, facts_.guid_name, local_ms_, utc_ms_, success, fight_ms));
+  pull_.reset();
+}
+
+void CombatLogParser::encounter_start() {
+  begin_busy();
+  close_trash_segment();
+  if (pull_) close_open_pull(std::nullopt, std::nullopt);
+
+  const auto instance = u32_field(field_or_empty(4));
+  Zone zone;
+  if (facts_.zone) {
+    zone = *facts_.zone;
+    if (!zone.instance_id) zone.instance_id = instance;
+  } else {
+    zone.instance_id = instance;
+  }
+  OpenPull& p = pull_.emplace();
+  p.encounter_id = u32_field(field_or_empty(0)).value_or(0);
+  p.encounter = std::string(field_or_empty(1));
+  p.difficulty_id = u32_field(field_or_empty(2));
+  p.group_size = u32_field(field_or_empty(3));
+  p.zone = std::move(zone);
+  p.start_local_ms = local_ms_;
+  p.start_utc_ms = utc_ms_;
+  p.auras_at_start = facts_.auras;
+}
+
+void CombatLogParser::encounter_end() {
+  if (!pull_) return;
+  const auto id = u32_field(field_or_empty(0));
+  if (id && *id != pull_->encounter_id) {
+    close_open_pull(std::nullopt, std::nullopt);
+    return;
+  }
+  std::optional<std::int64_t> fight_ms = int_field(field_or_empty(5));
+  if (fight_ms && (*fight_ms < 1 || *fight_ms > kMaxFightMs)) fight_ms.reset();
+  close_open_pull(field_or_empty(4) == "1", fight_ms);
+}
+
+void CombatLogParser::combatant_info() {
+  if (!pull_) return;
+  const std::string_view guid = field_or_empty(0);
+  CombatantInfo info;
+  std::size_t j = 0;
+  while (j < spans_.size() && !field(j).starts_with('(') && !field(j).starts_with('[')) ++j;
+  if (j < spans_.size()) {
+    if (j > 0)
+      if (auto spec = u32_field(field(j - 1)); spec && *spec != 0) info.spec_id = *spec;
+    info.talents = std::string(first_chars(field(j), kMaxTalentChars));
+    bool have_gear = false;
+    GearList list;
+    for (std::size_t k = j + 1; k < spans_.size(); ++k) {
+      const std::string_view f = field(k);
+      if (!f.starts_with('[')) continue;
+      if (!have_gear) {
+        // Players wear the same gear pull after pull: a list read before is not read again.
+        auto memo = gear_memo_.find(guid);
+        if (memo != gear_memo_.end() && memo->second.text == f) {
+          info.gear = memo->second.gear;
+          have_gear = true;
+        } else if (auto n = gear_list(f, list)) {
+          info.gear = read_gear({list.data(), *n});
+          have_gear = true;
+          if (gear_memo_.size() >= kMaxGearMemos) gear_memo_.clear();
+          GearMemo& m = find_or_add(gear_memo_, guid);
+          m.text.assign(f);
+          m.gear = info.gear;
+        }
+        continue;
+      }
+      bool nested = false;
+      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) { return !(nested = e.starts_with('(')); });
+      if (nested) continue;
+      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) {
+        if (auto id = u32_field(e)) info.auras.push_back(*id);
+        return true;
+      });
+      break;
+    }
+  }
+  pull_->combatants.insert_or_assign(std::string(guid), std::move(info));
+}
+
+std::vector<ClosedRecord> parse_log_text(CombatLogParser& parser, std::string_view text) {
+  const std::size_t used = parser.feed(text, 0);
+  if (used < text.size()) parser.parse_line(text.substr(used), text.size());
+  parser.finish(text.size());
+  return parser.take_closed();
+}
+
+}  // namespace lk

@@ -1,0 +1,157 @@
+// The combat log line parser. It turns the game's combat log text, fed in chunks of any size,
+// into closed records: one PullSummary per boss pull and one TrashSummary per stretch of
+// fighting inside an instance between pulls. It does no file access and never fails: a line
+// it cannot use is counted and skipped.
+//
+// Line grammar:
+//   line      := time-stamp "  " event ["," fields] "\n"
+//   time-stamp:= month "/" day ["/" year] " " hour ":" minute ":" second ["." fraction] [offset]
+//   event     := the event name; see fields.h for the field grammar
+// Invalid UTF-8 is replaced by U+FFFD before anything else.
+//
+// Checkpoints: `offset()` only moves past lines at which no pull and no trash segment was in
+// progress (and past every ENCOUNTER_END), so a parser resumed from `checkpoint()` reads an
+// unfinished pull again from its first line and gives the same records as one uninterrupted
+// reading. The remembered facts in the checkpoint are those in force at that offset.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "combatlog/fields.h"
+#include "combatlog/parser_data.h"
+#include "combatlog/pulls.h"
+#include "combatlog/tallies.h"
+#include "combatlog/timestamp.h"
+#include "core/state.h"
+
+namespace lk {
+
+class CombatLogParser {
+ public:
+  CombatLogParser(ParserData data, LocalOffsetFn local_offset);
+  // Resumes where a stored checkpoint left off.
+  CombatLogParser(ParserData data, LocalOffsetFn local_offset, const Checkpoint& from);
+
+  // Parses every complete line of `bytes`, which begin at file position `position`. Returns
+  // the bytes consumed (up to and including the last '\n'); the caller offers the rest again,
+  // followed by the next chunk.
+  std::size_t feed(std::string_view bytes, std::uint64_t position);
+  // One line, with `end_offset` the file position just after it.
+  void parse_line(std::string_view line, std::uint64_t end_offset);
+  // The file ended at `end`: closes what is open.
+  void finish(std::uint64_t end);
+  // The records closed since the last call, in the order they closed.
+  std::vector<ClosedRecord> take_closed();
+  bool has_closed() const { return !closed_.empty(); }
+
+  Checkpoint checkpoint() const;
+
+  const LogMeta& meta() const { return facts_.meta; }
+  const std::optional<Zone>& zone() const { return facts_.zone; }
+  std::optional<std::int32_t> tz_offset_min() const { return facts_.tz_offset_min; }
+  const TextMap<std::string>& guid_name() const { return facts_.guid_name; }
+  const TextMap<std::string>& pet_owner() const { return facts_.pet_owner; }
+  const AuraMap& auras() const { return facts_.auras; }
+  const OpenPull* open_pull() const { return pull_ ? &*pull_ : nullptr; }
+  const TrashSegment* trash() const { return trash_ ? &*trash_ : nullptr; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t lines() const { return lines_; }
+  std::uint64_t unparsed() const { return unparsed_; }
+  std::uint64_t unknown_events() const { return unknown_events_; }
+  std::int64_t local_ms() const { return local_ms_; }
+  std::int64_t utc_ms() const { return utc_ms_; }
+
+  static constexpr std::int32_t kDefaultYear = 2026;
+
+ private:
+  // What survives between runs, besides the offset and the year hint.
+  struct Facts {
+    LogMeta meta;
+    std::optional<Zone> zone;
+    std::optional<std::int32_t> tz_offset_min;
+    TextMap<std::string> pet_owner;
+    TextMap<std::string> guid_name;
+    AuraMap auras;
+  };
+
+  std::string_view field(std::size_t i) const {
+    return {fields_text_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin};
+  }
+  std::string_view field_or_empty(std::size_t i) const { return i < spans_.size() ? field(i) : std::string_view{}; }
+
+  // Structural events.
+  void header();
+  void zone_change();
+  void encounter_start();
+  void encounter_end();
+  void combatant_info();
+  void close_trash_segment();
+  void close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms);
+  // Called before a pull or trash segment opens: from now on the facts at the checkpoint are
+  // kept apart from the live ones.
+  void begin_busy();
+  void advance_checkpoint(std::uint64_t end);
+  // The live maps, for a change: the first change while busy keeps a copy for the checkpoint.
+  TextMap<std::string>& guid_name_to_change();
+  TextMap<std::string>& pet_owner_to_change();
+  AuraMap& auras_to_change();
+
+  // Unit events (unit_events.cpp).
+  void unit_event(std::string_view name);
+  struct Actor {
+    std::string_view name;
+    bool via_pet = false;
+  };
+  std::optional<Actor> actor(std::string_view guid, std::uint32_t flags, std::string_view name,
+                             std::optional<std::string_view> owner_hint) const;
+  PlayerTally& tally(std::string_view name);
+  bool trash_applies() const;
+  void tick(PlayerTally& p, std::uint32_t spell, std::int64_t t);
+
+  ParserData data_;
+  LocalOffsetFn local_offset_;
+  std::optional<std::int32_t> year_hint_;
+  Facts facts_;
+  // The facts as they were at the checkpoint offset, while a pull or trash segment is in
+  // progress. A map left empty here has not changed since then; the live one serves.
+  struct SavedFacts {
+    LogMeta meta;
+    std::optional<Zone> zone;
+    std::optional<std::int32_t> tz_offset_min;
+    std::optional<TextMap<std::string>> pet_owner;
+    std::optional<TextMap<std::string>> guid_name;
+    std::optional<AuraMap> auras;
+  };
+  std::optional<SavedFacts> at_checkpoint_;
+  std::optional<OpenPull> pull_;
+  std::optional<TrashSegment> trash_;
+  std::vector<ClosedRecord> closed_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t lines_ = 0;
+  std::uint64_t unparsed_ = 0;
+  std::uint64_t unknown_events_ = 0;
+  std::int64_t local_ms_ = 0;
+  std::int64_t utc_ms_ = 0;
+
+  // Gear lists already read, by player GUID; a cache only, emptied when it holds 256.
+  struct GearMemo {
+    std::string text;
+    std::vector<GearItem> gear;
+  };
+  TextMap<GearMemo> gear_memo_;
+
+  // Reused for every line.
+  std::string_view event_;
+  std::string_view fields_text_;
+  std::vector<FieldSpan> spans_;
+  std::string utf8_scratch_;
+};
+
+// A whole file at once: feed from 0, a last line without '\n', finish at the length.
+std::vector<ClosedRecord> parse_log_text(CombatLogParser& parser, std::string_view text);
+
+}  // namespace lk

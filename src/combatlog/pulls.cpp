@@ -1,0 +1,409 @@
+#include "combatlog/pulls.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "combatlog/fields.h"
+#include "core/encoding.h"
+#include "platform/primitives.h"
+
+namespace lk {
+namespace {
+
+constexpr std::size_t kMaxTargets = 10;
+constexpr std::size_t kMaxAbilities = 8;
+constexpr std::size_t kPullsPerPayload = 4;
+constexpr std::int64_t kEncounterMatchSeconds = 120;
+
+bool enchantable(std::uint8_t slot) {
+  switch (slot) {
+    case 1: case 3: case 5: case 7: case 8: case 9: case 10: case 15: case 16: case 17: return true;
+    default: return false;
+  }
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Active milliseconds: the intervals clipped to the window, merged, added up.
+std::int64_t active_ms(std::vector<Interval> intervals, std::int64_t from, std::int64_t to) {
+  for (auto& i : intervals) {
+    i.start = std::max(i.start, from);
+    i.end = std::min(i.end, to);
+  }
+  std::erase_if(intervals, [](const Interval& i) { return i.end <= i.start; });
+  std::stable_sort(intervals.begin(), intervals.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  std::int64_t total = 0;
+  std::optional<Interval> run;
+  for (const auto& i : intervals) {
+    if (run && i.start <= run->end) {
+      run->end = std::max(run->end, i.end);
+      continue;
+    }
+    if (run) total = sat_add(total, run->end - run->start);
+    run = i;
+  }
+  if (run) total = sat_add(total, run->end - run->start);
+  return total;
+}
+
+const std::string* guid_of(const std::string& name, const PlayerTally& tally, const TextMap<std::string>& guid_name) {
+  if (!tally.guid.empty()) return &tally.guid;
+  // The smallest GUID naming this player, so the choice does not depend on hash order.
+  const std::string* best = nullptr;
+  for (const auto& [guid, n] : guid_name)
+    if (n == name && (!best || guid < *best)) best = &guid;
+  return best;
+}
+
+PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, const OpenPull& pull,
+                               const TextMap<std::string>& guid_name, std::int64_t duration_ms,
+                               std::int64_t window_ms) {
+  const double duration_s = static_cast<double>(duration_ms) / 1000.0;
+  PlayerSummary p;
+  p.name = name;
+  p.damage = t.damage;
+  p.boss_damage = t.boss_damage;
+  p.healing = t.healing;
+  p.overheal = t.overheal;
+  p.absorbs = t.absorbs;
+  p.damage_taken = t.damage_taken;
+  p.avoidable_taken = t.avoidable_taken;
+  p.casts = t.casts;
+  p.interrupts = t.interrupts;
+  p.dispels = t.dispels;
+
+  const std::int64_t active =
+      std::min(active_ms(t.activity, pull.start_local_ms, pull.start_local_ms + window_ms), duration_ms);
+  p.dps = round1(static_cast<double>(t.damage) / duration_s);
+  p.hps = round1(static_cast<double>(t.healing) / duration_s);
+  p.apm = round1(static_cast<double>(t.casts) / (duration_s / 60.0));
+  p.active_s = round1(static_cast<double>(active) / 1000.0);
+  p.active_pct = round1(static_cast<double>(active) * 100.0 / static_cast<double>(duration_ms));
+  if (t.first_seen_ms) {
+    auto since_start = [&](std::int64_t ms) {
+      return round1(std::max(static_cast<double>(ms - pull.start_local_ms) / 1000.0, 0.0));
+    };
+    p.seen_s = {since_start(*t.first_seen_ms), since_start(t.last_seen_ms.value_or(*t.first_seen_ms))};
+  }
+
+  std::vector<std::uint32_t> auras;
+  if (const std::string* guid = guid_of(name, t, guid_name)) {
+    if (auto it = pull.combatants.find(*guid); it != pull.combatants.end()) {
+      const CombatantInfo& c = it->second;
+      p.spec_id = c.spec_id;
+      p.talents = c.talents;
+      p.gear = c.gear;
+      auras = c.auras;
+    }
+  }
+  if (auto it = pull.auras_at_start.find(name); it != pull.auras_at_start.end())
+    auras.insert(auras.end(), it->second.begin(), it->second.end());
+  std::sort(auras.begin(), auras.end());
+  auras.erase(std::unique(auras.begin(), auras.end()), auras.end());
+  p.auras_at_pull = std::move(auras);
+
+  double ilvl_sum = 0;
+  int ilvl_count = 0;
+  for (const auto& g : p.gear) {
+    if (g.ilvl && *g.ilvl != 0 && g.slot != 4 && g.slot != 19) {
+      ilvl_sum += *g.ilvl;
+      ++ilvl_count;
+    }
+    if (!g.enchant && enchantable(g.slot)) p.unenchanted_slots.push_back(g.slot);
+  }
+  if (ilvl_count > 0) p.item_level = round1(ilvl_sum / ilvl_count);
+
+  for (const auto& pet : t.pets)
+    if (text_present(pet)) p.pets.push_back(pet);  // the set is already in byte order
+  p.consumables_used = t.consumables_used;
+  for (const auto& [key, a] : t.taken_by_ability) p.taken_by_ability.push_back({key, a.name, a.amount, a.hits});
+  std::stable_sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
+                   [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
+  if (p.taken_by_ability.size() > kMaxAbilities) p.taken_by_ability.resize(kMaxAbilities);
+  p.deaths = t.deaths;
+  return p;
+}
+
+template <class T>
+void sort_by_damage(std::vector<T>& v, std::int64_t T::*figure) {
+  std::sort(v.begin(), v.end(),
+            [&](const T& a, const T& b) { return a.*figure != b.*figure ? a.*figure > b.*figure : a.name < b.name; });
+}
+
+template <class T>
+void put_optional(Json& j, const char* key, const std::optional<T>& v) {
+  if (v) j[key] = *v;
+}
+
+Json to_json(const LastHit& h) {
+  Json j = {{"t", h.t}, {"amount", h.amount}};
+  put_optional(j, "source", h.source);
+  put_optional(j, "spell_id", h.spell_id);
+  put_optional(j, "spell", h.spell);
+  put_optional(j, "overkill", h.overkill);
+  return j;
+}
+
+Json to_json(const Death& d) {
+  Json j = {{"t", d.t}};
+  if (d.killing_blow) j["killing_blow"] = to_json(*d.killing_blow);
+  if (!d.last_hits.empty()) {
+    Json hits = Json::array();
+    for (const auto& h : d.last_hits) hits.push_back(to_json(h));
+    j["last_hits"] = std::move(hits);
+  }
+  return j;
+}
+
+Json gear_json(const std::vector<GearItem>& gear) {
+  Json out = Json::array();
+  for (const auto& g : gear) out.push_back(to_json(g));
+  return out;
+}
+
+Json to_json(const PlayerSummary& p) {
+  Json j = {{"name", p.name},
+            {"damage", p.damage},
+            {"boss_damage", p.boss_damage},
+            {"healing", p.healing},
+            {"overheal", p.overheal},
+            {"absorbs", p.absorbs},
+            {"damage_taken", p.damage_taken},
+            {"avoidable_taken", p.avoidable_taken},
+            {"dps", p.dps},
+            {"hps", p.hps},
+            {"casts", p.casts},
+            {"apm", p.apm},
+            {"active_s", p.active_s},
+            {"active_pct", p.active_pct},
+            {"interrupts", p.interrupts},
+            {"dispels", p.dispels},
+            {"seen_s", Json::array({p.seen_s[0], p.seen_s[1]})}};
+  put_optional(j, "spec_id", p.spec_id);
+  put_optional(j, "item_level", p.item_level);
+  put_optional(j, "talents", p.talents);
+  if (!p.deaths.empty()) {
+    Json deaths = Json::array();
+    for (const auto& d : p.deaths) deaths.push_back(to_json(d));
+    j["deaths"] = std::move(deaths);
+  }
+  if (!p.consumables_used.empty()) j["consumables_used"] = p.consumables_used;
+  if (!p.auras_at_pull.empty()) j["auras_at_pull"] = p.auras_at_pull;
+  if (!p.gear.empty()) j["gear"] = gear_json(p.gear);
+  if (!p.unenchanted_slots.empty()) j["unenchanted_slots"] = p.unenchanted_slots;
+  if (!p.pets.empty()) j["pets"] = p.pets;
+  if (!p.taken_by_ability.empty()) {
+    Json taken = Json::array();
+    for (const auto& a : p.taken_by_ability) taken.push_back(Json::array({a.key, a.name, a.amount, a.hits}));
+    j["taken_by_ability"] = std::move(taken);
+  }
+  return j;
+}
+
+Json source_json(std::string_view file_name, const LogMeta& meta, std::string_view parser_data_version) {
+  auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  return Json{{"file", file_name},
+              {"parser", kSummaryParserVersion},
+              {"parser_data", parser_data_version},
+              {"log_version", or_null(meta.log_version)},
+              {"advanced", or_null(meta.advanced)},
+              {"build", or_null(meta.build)},
+              {"project_id", or_null(meta.project_id)}};
+}
+
+std::string sha256_hex(std::string_view text) { return hex_lower(platform::sha256(platform::as_bytes(text))); }
+
+// The key second of a pull: the website's start second of the addon's record of the same
+// encounter closest to it (within two minutes), else this PC's second moved by the skew.
+std::int64_t pull_key_second(const PullSummary& p, const std::vector<EncounterStart>& encounters,
+                             std::int64_t clock_skew_s) {
+  const std::int64_t s = floor_div(p.started_ms, 1000);
+  const EncounterStart* best = nullptr;
+  std::int64_t best_gap = 0;
+  for (const auto& e : encounters) {
+    if (e.encounter_id != p.encounter_id) continue;
+    const std::int64_t gap = e.started_at > s ? e.started_at - s : s - e.started_at;
+    if (gap > kEncounterMatchSeconds) continue;
+    if (!best || gap < best_gap) best = &e, best_gap = gap;
+  }
+  return best ? best->server_started_at : s - clock_skew_s;
+}
+
+}  // namespace
+
+double round1(double x) {
+  const double r = std::round(x * 10.0) / 10.0;
+  return std::isfinite(r) ? r : 0.0;
+}
+
+PullSummary close_pull(const OpenPull& pull, const TextMap<std::string>& guid_name, std::int64_t end_local_ms,
+                       std::int64_t end_utc_ms, std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
+  const std::int64_t elapsed = std::max<std::int64_t>(end_local_ms - pull.start_local_ms, 0);
+  const std::int64_t duration_ms = std::max<std::int64_t>(fight_ms.value_or(elapsed), 1);
+  const std::int64_t window_ms = std::max(duration_ms, elapsed);
+
+  PullSummary s;
+  s.encounter_id = pull.encounter_id;
+  s.encounter = pull.encounter;
+  s.difficulty_id = pull.difficulty_id ? pull.difficulty_id : pull.zone.difficulty_id;
+  s.group_size = pull.group_size;
+  s.instance_id = pull.zone.instance_id;
+  s.zone = pull.zone.name;
+  s.started_ms = pull.start_utc_ms;
+  s.ended_ms = std::max(end_utc_ms, pull.start_utc_ms);
+  s.duration_s = round1(static_cast<double>(duration_ms) / 1000.0);
+  s.success = success;
+  for (const auto& [name, tally] : pull.players) {
+    if (!text_present(name)) continue;
+    s.players.push_back(summarise_player(name, tally, pull, guid_name, duration_ms, window_ms));
+    s.group_damage = sat_add(s.group_damage, tally.damage);
+    s.group_healing = sat_add(s.group_healing, tally.healing);
+  }
+  sort_by_damage(s.players, &PlayerSummary::damage);
+  for (const auto& [name, target] : pull.targets) s.targets.push_back({name, target.npc_id, target.damage_taken});
+  sort_by_damage(s.targets, &TargetSummary::damage_taken);
+  if (s.targets.size() > kMaxTargets) s.targets.resize(kMaxTargets);
+  return s;
+}
+
+std::optional<TrashSummary> close_trash(const TrashSegment& segment, const std::optional<Zone>& zone) {
+  if (segment.group_damage < 1) return std::nullopt;
+  TrashSummary t;
+  if (zone) {
+    t.instance_id = zone->instance_id;
+    t.zone = zone->name;
+    t.difficulty_id = zone->difficulty_id;
+  }
+  t.started_ms = segment.start_utc_ms;
+  t.ended_ms = segment.last_utc_ms;
+  for (const auto& [name, tally] : segment.players)
+    t.players.push_back({name, tally.damage, tally.healing, tally.casts, tally.deaths});
+  sort_by_damage(t.players, &TrashPlayerSummary::damage);
+  return t;
+}
+
+Json to_json(const GearItem& g) {
+  Json j = {{"slot", g.slot}, {"item_id", g.item_id}};
+  put_optional(j, "ilvl", g.ilvl);
+  put_optional(j, "enchant", g.enchant);
+  if (!g.gems.empty()) j["gems"] = g.gems;
+  return j;
+}
+
+Json to_json(const PullSummary& p) {
+  Json players = Json::array();
+  for (const auto& pl : p.players) players.push_back(to_json(pl));
+  Json targets = Json::array();
+  for (const auto& t : p.targets) {
+    Json tj = {{"name", t.name}, {"damage_taken", t.damage_taken}};
+    put_optional(tj, "npc_id", t.npc_id);
+    targets.push_back(std::move(tj));
+  }
+  Json j = {{"pull_key", p.pull_key},
+            {"encounter_id", p.encounter_id},
+            {"encounter", p.encounter},
+            {"started_ms", p.started_ms},
+            {"ended_ms", p.ended_ms},
+            {"duration_s", p.duration_s},
+            {"success", p.success ? Json(*p.success) : Json(nullptr)},
+            {"players", std::move(players)},
+            {"targets", std::move(targets)},
+            {"group_damage", p.group_damage},
+            {"group_healing", p.group_healing}};
+  put_optional(j, "difficulty_id", p.difficulty_id);
+  put_optional(j, "group_size", p.group_size);
+  put_optional(j, "instance_id", p.instance_id);
+  put_optional(j, "zone", p.zone);
+  return j;
+}
+
+Json to_json(const TrashSummary& t) {
+  Json players = Json::array();
+  for (const auto& p : t.players)
+    players.push_back(
+        {{"name", p.name}, {"damage", p.damage}, {"healing", p.healing}, {"casts", p.casts}, {"deaths", p.deaths}});
+  Json j = {{"trash_key", t.trash_key},
+            {"started_ms", t.started_ms},
+            {"ended_ms", t.ended_ms},
+            {"players", std::move(players)}};
+  put_optional(j, "instance_id", t.instance_id);
+  put_optional(j, "zone", t.zone);
+  put_optional(j, "difficulty_id", t.difficulty_id);
+  return j;
+}
+
+std::string payload_content_key(std::string_view prefix, const Json& payload) {
+  std::string text(prefix);
+  text.push_back('\0');
+  text += dump_compact(payload);
+  return sha256_hex(text).substr(0, 32);
+}
+
+std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
+                                                   const std::vector<ClosedRecord>& records,
+                                                   const std::vector<EncounterStart>& encounters,
+                                                   std::int64_t clock_skew_s, std::string_view parser_data_version) {
+  struct KeyedPull {
+    Json json;
+    std::string key;
+  };
+  std::vector<KeyedPull> pulls;
+  Json trash = Json::array();
+  std::string first_trash_key;
+  for (const auto& record : records) {
+    if (const auto* p = std::get_if<PullSummary>(&record)) {
+      const std::int64_t k = pull_key_second(*p, encounters, clock_skew_s);
+      PullSummary keyed = *p;
+      keyed.pull_key = fmt::format("p:{}:{}:{}", p->encounter_id, p->difficulty_id.value_or(0), floor_div(k, 60));
+      Json j = to_json(keyed);
+      j["server_started_at"] = k;
+      j["started_at"] = floor_div(p->started_ms, 1000);
+      j["ended_at"] = floor_div(p->ended_ms, 1000);
+      pulls.push_back({std::move(j), std::move(keyed.pull_key)});
+    } else {
+      TrashSummary keyed = std::get<TrashSummary>(record);
+      const std::int64_t k = floor_div(keyed.started_ms, 1000) - clock_skew_s;
+      keyed.trash_key = fmt::format("t:{}:{}", keyed.instance_id.value_or(0), floor_div(k, 60));
+      if (first_trash_key.empty()) first_trash_key = keyed.trash_key;
+      trash.push_back(to_json(keyed));
+    }
+  }
+
+  const Json source = source_json(file_name, meta, parser_data_version);
+  std::vector<PullSummaryUpload> out;
+  const std::size_t groups = std::max<std::size_t>(1, (pulls.size() + kPullsPerPayload - 1) / kPullsPerPayload);
+  for (std::size_t g = 0; g < groups; ++g) {
+    const std::size_t from = g * kPullsPerPayload;
+    const std::size_t to = std::min(pulls.size(), from + kPullsPerPayload);
+    Json group_trash = g == 0 ? trash : Json::array();
+    if (from >= to && group_trash.empty()) continue;
+
+    Json group_pulls = Json::array();
+    Json gear_sets = Json::object();
+    for (std::size_t i = from; i < to; ++i) {
+      Json pull = std::move(pulls[i].json);
+      for (auto& player : pull["players"]) {
+        auto gear = player.find("gear");
+        if (gear == player.end()) continue;
+        const std::string ref = sha256_hex(dump_compact(*gear)).substr(0, 12);
+        gear_sets[ref] = std::move(*gear);
+        player.erase("gear");
+        player["gear_ref"] = ref;
+      }
+      group_pulls.push_back(std::move(pull));
+    }
+
+    Json payload = {{"source", source}, {"pulls", std::move(group_pulls)}, {"trash", std::move(group_trash)}};
+    if (!gear_sets.empty()) payload["gear_sets"] = std::move(gear_sets);
+    const std::string& first_key = from < to ? pulls[from].key : first_trash_key;
+    PullSummaryUpload upload;
+    upload.subject = fmt::format("{}#{}", file_name, first_key);
+    upload.idempotency_key = payload_content_key(kPullSummariesKind, payload);
+    upload.payload = std::move(payload);
+    out.push_back(std::move(upload));
+  }
+  return out;
+}
+
+}  // namespace lk

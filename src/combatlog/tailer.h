@@ -1,0 +1,62 @@
+// The log tailer: follows the game's combat logs in one client's Logs folder while they grow,
+// feeds new bytes to one parser per file and hands back the records the parsers closed. How
+// far each file was read is kept in State.logs, so a restart resumes where it stopped.
+//
+// Per file: new -> being read -> finished (read to the end and idle) -> uploaded (set by the
+// upload batch). A finished file that grows is read again from its old end; a replaced or
+// shortened file starts over. Files older than the retention time that were never read go
+// straight to finished and uploaded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "combatlog/parser.h"
+#include "core/state.h"
+
+namespace lk {
+
+// One combat log in a Logs folder: a regular file named wowcombatlog*.txt in any letter case.
+struct CombatLogFile {
+  std::filesystem::path path;
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // whole seconds since 1970, 0 for earlier times
+};
+
+// Oldest first (by modification time, then name); nothing when the folder cannot be listed.
+std::vector<CombatLogFile> list_combat_logs(const std::filesystem::path& logs_dir);
+
+// A file being followed, in memory only.
+struct LogTail {
+  CombatLogParser parser;
+  std::uint64_t read_position = 0;  // bytes of the file already taken
+  std::string pending;              // an incomplete last line waiting for its '\n'
+};
+
+// Every file being followed; lives as long as the engine.
+struct LogTails {
+  std::map<std::string, LogTail> by_path;
+  LocalOffsetFn local_offset = system_local_offset();
+};
+
+// One file whose parser closed records in this call.
+struct TailOutput {
+  std::string file_name;
+  LogMeta meta;
+  std::vector<ClosedRecord> records;
+};
+
+inline constexpr std::uint64_t kTailReadBudget = 0x3000000;  // 48 MiB per folder and call
+inline constexpr std::uint64_t kTailReadPiece = 0x400000;    // read in pieces of 4 MiB
+
+// One pass over `logs_dir`, within the read budget. Never fails: a file that cannot be read is
+// logged and tried again next time. `now` in whole seconds since 1970.
+std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, const std::filesystem::path& logs_dir,
+                                  LogTails& tails, const ParserData& data, std::uint32_t retention_days,
+                                  bool game_running, std::int64_t now);
+
+}  // namespace lk

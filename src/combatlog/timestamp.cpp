@@ -1,0 +1,179 @@
+#include "combatlog/timestamp.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "combatlog/fields.h"
+
+namespace lk {
+namespace {
+
+// Keeps every time and every difference of two times inside 64-bit milliseconds.
+constexpr std::int64_t kMaxYear = 200'000'000;
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// "H" or "H.fraction" hours, no sign.
+std::optional<double> offset_hours(std::string_view v) {
+  if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
+  double d = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::fixed);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return d;
+}
+
+std::optional<std::int32_t> parse_offset(std::string_view text) {
+  const int sign = text.front() == '-' ? -1 : 1;
+  text.remove_prefix(1);
+  const std::size_t colon = text.find(':');
+  auto hours = offset_hours(text.substr(0, colon));
+  if (!hours) return std::nullopt;
+  std::int64_t minutes = 0;
+  if (colon != std::string_view::npos) {
+    std::string_view m = text.substr(colon + 1);
+    if (!m.empty() && m.front() == '+') m.remove_prefix(1);
+    auto [end, ec] = std::from_chars(m.data(), m.data() + m.size(), minutes);
+    if (m.empty() || ec != std::errc() || end != m.data() + m.size()) return std::nullopt;
+  }
+  const double total = static_cast<double>(minutes) + std::trunc(*hours * 60.0);
+  if (!(std::abs(total) <= static_cast<double>(std::numeric_limits<std::int32_t>::max()))) return std::nullopt;
+  return static_cast<std::int32_t>(sign * static_cast<std::int64_t>(total));
+}
+
+// Reads a time stamp left to right. Each number is the unsigned 32-bit field rule: digits,
+// with an optional leading '+' in the date only (in the time a sign starts the offset).
+class StampReader {
+ public:
+  explicit StampReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool number(std::uint32_t& out, bool plus_allowed) {
+    if (plus_allowed && p_ < end_ && *p_ == '+') ++p_;
+    const char* start = p_;
+    std::uint64_t v = 0;
+    for (; p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10; ++p_) {
+      v = v * 10 + static_cast<unsigned>(*p_ - '0');
+      if (v > 0xFFFFFFFFu) return false;
+    }
+    out = static_cast<std::uint32_t>(v);
+    return p_ != start;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // Milliseconds from a fraction's digits by the weights 100, 10, 1; later digits add nothing.
+  std::int64_t fraction_ms() {
+    std::int64_t ms = 0;
+    for (int weight = 100; p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10; ++p_, weight /= 10)
+      ms += (*p_ - '0') * weight;
+    return ms;
+  }
+  bool at_end() const { return p_ == end_; }
+  bool at_sign() const { return p_ != end_ && (*p_ == '+' || *p_ == '-'); }
+  std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t default_year) {
+  StampReader r(text);
+  std::uint32_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
+  std::int64_t full_year = default_year;
+  if (r.take('/')) {
+    if (!r.number(year, true)) return std::nullopt;
+    full_year = year < 100 ? year + 2000 : year;
+  }
+  if (!r.take(' ')) return std::nullopt;
+  if (!r.number(hour, false) || !r.take(':') || !r.number(minute, false) || !r.take(':') ||
+      !r.number(second, false))
+    return std::nullopt;
+  std::int64_t ms = 0;
+  if (r.take('.')) ms = r.fraction_ms();
+  TimeStamp out;
+  if (r.at_sign()) out.explicit_offset_min = parse_offset(r.rest());
+  else if (!r.at_end()) return std::nullopt;
+
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (full_year > kMaxYear) return std::nullopt;
+  const std::int64_t days = days_from_civil(full_year, month, day);
+  out.local_ms = ((hour * 3600 + minute * 60 + second) + days * 86400) * 1000 + ms;
+  return out;
+}
+
+namespace {
+
+// The system's offset at the start of one local minute (minutes since 1970, as if local were UTC).
+std::int32_t system_offset_at(std::int64_t local_minute) {
+  const std::int64_t secs = local_minute * 60;
+  std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t of_day = secs - days * 86400;
+  // Civil date from days (the inverse of days_from_civil).
+  days += 719468;
+  const std::int64_t era = floor_div(days, 146097);
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  // The system's rules reach only so far; far dates use the nearest year they know.
+  const std::int64_t y = std::clamp<std::int64_t>(yoe + era * 400 + (m <= 2), 1902, 9999);
+
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(y - 1900);
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = static_cast<int>(of_day / 3600);
+  tm.tm_min = static_cast<int>(of_day / 60 % 60);
+  tm.tm_isdst = -1;
+  const std::time_t utc = std::mktime(&tm);
+  if (utc == static_cast<std::time_t>(-1)) return 0;
+  const std::int64_t local = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + of_day;
+  return static_cast<std::int32_t>(floor_div(local - static_cast<std::int64_t>(utc), 60));
+}
+
+}  // namespace
+
+LocalOffsetFn system_local_offset() {
+  // Asking the system costs microseconds, so answers are kept for the last hour asked about:
+  // an hour whose first and last minutes agree has no change of offset inside it. An hour with
+  // a change (daylight saving starts or ends) is answered minute by minute.
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+  return [hour = kNone, hour_offset = std::int32_t{0}, minute = kNone,
+          minute_offset = std::int32_t{0}](std::int64_t local_ms) mutable {
+    const std::int64_t this_minute = floor_div(local_ms, 60000);
+    const std::int64_t this_hour = floor_div(this_minute, 60);
+    if (this_hour == hour) return hour_offset;
+    if (this_minute == minute) return minute_offset;
+    const std::int32_t first = system_offset_at(this_hour * 60);
+    if (first == system_offset_at(this_hour * 60 + 59)) {
+      hour = this_hour;
+      hour_offset = first;
+      return first;
+    }
+    minute = this_minute;
+    minute_offset = system_offset_at(this_minute);
+    return minute_offset;
+  };
+}
+
+}  // namespace lk

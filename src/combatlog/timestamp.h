@@ -1,0 +1,34 @@
+// Combat log time stamps: "M/D[/Y] H:M:S[.fraction][offset]", in the local time of the PC
+// that wrote the log unless an explicit offset follows the time ("-5", "+5:30", "-4.5").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace lk {
+
+// Minutes to subtract from a local time (milliseconds since 1970 as if local were UTC) to get
+// UTC: the offset of the time zone in force at that local time, daylight saving included.
+using LocalOffsetFn = std::function<std::int32_t(std::int64_t local_ms)>;
+
+// The offset from this computer's time-zone rules. The returned function remembers the last
+// minute it was asked about, so one per parser keeps a log's lines cheap.
+LocalOffsetFn system_local_offset();
+
+struct TimeStamp {
+  std::int64_t local_ms = 0;
+  std::optional<std::int32_t> explicit_offset_min;  // a readable offset written after the time
+};
+
+// Nothing when the text is not a time stamp the parser accepts. `default_year` serves dates
+// without a year. Years below 100 have 2000 added; years beyond what 64-bit milliseconds can
+// hold are not accepted.
+std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t default_year);
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past
+// the month's end runs on into the next month).
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
+}  // namespace lk

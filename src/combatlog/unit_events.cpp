@@ -1,0 +1,429 @@
+// Unit events: every line that is not a structural event is one unit acting on another. They
+// update the tallies of the open pull and of the trash segment, and the parser-wide names,
+// pet owners and buffs.
+//
+// Fields 0-7: source GUID, name, flags, raid flags; destination GUID, name, flags, raid flags.
+// Then the prefix fields (spell id, name, school for spells; the type for environmental
+// damage), then for damage, heals and successful casts an optional 17-field advanced block
+// (info GUID, owner GUID, health, ... level), then the suffix fields of the event.
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "combatlog/parser.h"
+
+namespace lk {
+namespace {
+
+enum class Kind : std::uint8_t {
+  Damage,
+  Missed,
+  Heal,
+  CastStart,
+  CastSuccess,
+  Interrupt,
+  Dispel,
+  AuraApplied,
+  AuraRemoved,
+  Summon,
+  Absorbed,
+  Death,
+  Ignored,
+};
+
+enum class Prefix : std::uint8_t { None, Swing, Spell, Periodic, Environmental };
+
+struct EventClass {
+  Kind kind;
+  Prefix prefix;
+  std::uint8_t prefix_fields;
+};
+
+constexpr std::int64_t kSwingGapMs = 3601;
+constexpr std::int64_t kCastStartWindowMs = 10001;
+constexpr std::int64_t kMinCastMs = 1500;
+constexpr std::int64_t kTickGapMs = 1250;
+constexpr std::int64_t kCastMemoryMs = 60000;
+constexpr std::int64_t kFeignWindowMs = 1501;
+constexpr std::size_t kMaxAurasPerPlayer = 96;
+constexpr std::size_t kMaxDamagePets = 8;
+constexpr std::size_t kAdvancedFields = 17;
+constexpr std::uint32_t kMeleeKey = 1;
+constexpr std::uint32_t kOtherKey = 0;
+
+// Every recognised unit event name, built once from the prefix and suffix tables.
+const TextMap<EventClass>& event_classes() {
+  static const TextMap<EventClass> table = [] {
+    TextMap<EventClass> t;
+    const std::pair<std::string_view, Prefix> prefixes[] = {{"SWING_", Prefix::Swing},
+                                                            {"SPELL_", Prefix::Spell},
+                                                            {"RANGE_", Prefix::Spell},
+                                                            {"SPELL_PERIODIC_", Prefix::Periodic},
+                                                            {"SPELL_BUILDING_", Prefix::Spell},
+                                                            {"ENVIRONMENTAL_", Prefix::Environmental}};
+    const std::pair<std::string_view, Kind> suffixes[] = {
+        {"DAMAGE", Kind::Damage},
+        {"MISSED", Kind::Missed},
+        {"HEAL", Kind::Heal},
+        {"CAST_START", Kind::CastStart},
+        {"CAST_SUCCESS", Kind::CastSuccess},
+        {"INTERRUPT", Kind::Interrupt},
+        {"DISPEL", Kind::Dispel},
+        {"STOLEN", Kind::Dispel},
+        {"AURA_APPLIED", Kind::AuraApplied},
+        {"AURA_REFRESH", Kind::AuraApplied},
+        {"AURA_REMOVED", Kind::AuraRemoved},
+        {"SUMMON", Kind::Summon},
+        {"CREATE", Kind::Ignored},
+        {"DAMAGE_LANDED", Kind::Ignored},
+        {"DAMAGE_SUPPORT", Kind::Ignored},
+        {"HEAL_SUPPORT", Kind::Ignored},
+        {"INSTAKILL", Kind::Ignored},
+        {"CAST_FAILED", Kind::Ignored},
+        {"ENERGIZE", Kind::Ignored},
+        {"DRAIN", Kind::Ignored},
+        {"LEECH", Kind::Ignored},
+        {"AURA_APPLIED_DOSE", Kind::Ignored},
+        {"AURA_REMOVED_DOSE", Kind::Ignored},
+        {"AURA_BROKEN", Kind::Ignored},
+        {"AURA_BROKEN_SPELL", Kind::Ignored},
+        {"DISPEL_FAILED", Kind::Ignored},
+        {"EXTRA_ATTACKS", Kind::Ignored},
+        {"RESURRECT", Kind::Ignored},
+        {"DURABILITY_DAMAGE", Kind::Ignored},
+        {"DURABILITY_DAMAGE_ALL", Kind::Ignored},
+        {"HEAL_ABSORBED", Kind::Ignored},
+        {"EMPOWER_START", Kind::Ignored},
+        {"EMPOWER_END", Kind::Ignored},
+        {"EMPOWER_INTERRUPT", Kind::Ignored},
+    };
+    for (const auto& [prefix, p] : prefixes) {
+      const std::uint8_t fields = p == Prefix::Swing ? 0 : p == Prefix::Environmental ? 1 : 3;
+      for (const auto& [suffix, kind] : suffixes) t.emplace(std::string(prefix) + std::string(suffix), EventClass{kind, p, fields});
+    }
+    t["DAMAGE_SHIELD"] = {Kind::Damage, Prefix::Spell, 3};
+    t["DAMAGE_SPLIT"] = {Kind::Damage, Prefix::Spell, 3};
+    t["DAMAGE_SHIELD_MISSED"] = {Kind::Missed, Prefix::Spell, 3};
+    t["SPELL_ABSORBED"] = {Kind::Absorbed, Prefix::None, 0};
+    for (const char* death : {"UNIT_DIED", "UNIT_DESTROYED", "UNIT_DISSIPATES"}) t[death] = {Kind::Death, Prefix::None, 0};
+    for (const char* ignored : {"PARTY_KILL", "MAP_CHANGE", "EMOTE", "ENCHANT_APPLIED", "ENCHANT_REMOVED",
+                                "WORLD_MARKER_PLACED", "WORLD_MARKER_REMOVED", "CHALLENGE_MODE_START",
+                                "CHALLENGE_MODE_END", "ARENA_MATCH_START", "ARENA_MATCH_END"})
+      t[ignored] = {Kind::Ignored, Prefix::None, 0};
+    return t;
+  }();
+  return table;
+}
+
+bool has_advanced_block(Kind k) { return k == Kind::Damage || k == Kind::Heal || k == Kind::CastSuccess; }
+
+// Seconds after the pull start, rounded to 0.1.
+double pull_seconds(std::int64_t t, std::int64_t start) { return round1(static_cast<double>(t - start) / 1000.0); }
+
+std::optional<std::string> optional_text(std::string_view v) {
+  if (!text_present(v)) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+bool CombatLogParser::trash_applies() const {
+  return !pull_ && trash_ && facts_.zone && facts_.zone->difficulty_id.value_or(0) != 0;
+}
+
+PlayerTally& CombatLogParser::tally(std::string_view name) {
+  PlayerTally& p = find_or_add(pull_->players, name);
+  p.seen(local_ms_);
+  return p;
+}
+
+std::optional<CombatLogParser::Actor> CombatLogParser::actor(std::string_view guid, std::uint32_t flags,
+                                                             std::string_view name,
+                                                             std::optional<std::string_view> owner_hint) const {
+  if ((flags & unit_flags::kGroup) == 0) return std::nullopt;
+  if (flags & unit_flags::kPlayer) {
+    if (!text_present(name)) return std::nullopt;
+    return Actor{name, false};
+  }
+  if ((flags & unit_flags::kPetOrGuardian) == 0) return std::nullopt;
+  std::string_view owner;
+  if (auto it = facts_.pet_owner.find(guid); it != facts_.pet_owner.end()) owner = it->second;
+  else if (owner_hint) owner = *owner_hint;
+  else return std::nullopt;
+  auto named = facts_.guid_name.find(owner);
+  if (named == facts_.guid_name.end()) return std::nullopt;
+  return Actor{named->second, true};
+}
+
+void CombatLogParser::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) {
+  const auto cast = p.last_cast.get(spell);
+  const auto w = p.last_tick.get(spell) ? p.last_tick.get(spell) : cast;
+  if (w && *w < t && t - *w <= kTickGapMs) {
+    p.add_activity({*w, t});
+    p.last_tick.set(spell, t);
+    return;
+  }
+  p.last_tick.erase(spell);
+  if (cast && t - *cast > kCastMemoryMs) p.last_cast.erase(spell);
+}
+
+void CombatLogParser::unit_event(std::string_view name) {
+  const std::size_t n = spans_.size();
+  if (n < 8) {
+    ++unknown_events_;
+    return;
+  }
+  const std::string_view src_guid = field(0), src_name = field(1), dst_guid = field(4), dst_name = field(5);
+  const std::uint32_t src_flags = flags_field(field(2)), dst_flags = flags_field(field(6));
+
+  for (auto [guid, unit, flags] : {std::tuple{src_guid, src_name, src_flags}, std::tuple{dst_guid, dst_name, dst_flags}})
+    if ((flags & unit_flags::kPlayer) && !guid.empty() && text_present(unit) && !facts_.guid_name.contains(guid))
+      guid_name_to_change().emplace(std::string(guid), std::string(unit));
+
+  const auto& classes = event_classes();
+  const auto found = classes.find(name);
+  if (found == classes.end()) {
+    ++unknown_events_;
+    return;
+  }
+  const EventClass ec = found->second;
+  if (ec.kind == Kind::Ignored || ec.kind == Kind::Missed) return;
+
+  const std::int64_t t = local_ms_;
+  std::optional<std::uint32_t> spell_id;
+  std::string_view spell_name;
+  if (ec.prefix_fields == 3) {
+    spell_id = u32_field(field_or_empty(8));
+    spell_name = field_or_empty(9);
+  } else if (ec.prefix == Prefix::Environmental) {
+    spell_name = field_or_empty(8);
+  }
+
+  const std::size_t l = 8 + ec.prefix_fields;
+  std::size_t s = l;
+  std::optional<std::string_view> owner_hint;
+  if (has_advanced_block(ec.kind) && n > l && is_guid(field(l))) {
+    if (n >= l + kAdvancedFields) s = l + kAdvancedFields;
+    if (field(l) == src_guid) {
+      const std::string_view owner = field_or_empty(l + 1);
+      owner_hint = owner;
+      if ((src_flags & unit_flags::kPetOrGuardian) && !owner.empty() && owner != kZeroGuid &&
+          !facts_.pet_owner.contains(src_guid))
+        pet_owner_to_change().emplace(std::string(src_guid), std::string(owner));
+    }
+  }
+
+  switch (ec.kind) {
+    case Kind::Damage: {
+      const std::int64_t amount = amount_field(field_or_empty(s));
+      std::int64_t overkill = 0;
+      if (n >= s + 10) {
+        const auto school = int_field(field(s + 3));
+        overkill = amount_field(field(school && *school >= 1 && *school <= 127 ? s + 2 : s + 1));
+      } else if (n >= s + 2) {
+        overkill = amount_field(field(s + 1));
+      }
+      overkill = std::max<std::int64_t>(overkill, 0);
+      const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overkill), 0);
+
+      if ((dst_flags & unit_flags::kGroupOrFriendly) == 0) {
+        if (auto a = actor(src_guid, src_flags, src_name, owner_hint)) {
+          if (pull_) {
+            auto target = pull_->targets.find(dst_name);
+            if (target == pull_->targets.end())
+              target = pull_->targets.emplace(std::string(dst_name), TargetTally{std::string(dst_name), npc_id_of(dst_guid)}).first;
+            target->second.damage_taken = sat_add(target->second.damage_taken, effective);
+            PlayerTally& p = tally(a->name);
+            p.damage = sat_add(p.damage, effective);
+            if (dst_name == pull_->encounter) p.boss_damage = sat_add(p.boss_damage, effective);
+            if (a->via_pet) {
+              if (text_present(src_name) && p.pets.size() < kMaxDamagePets) p.pets.emplace(src_name);
+            } else if (ec.prefix == Prefix::Periodic && spell_id) {
+              tick(p, *spell_id, t);
+            } else if (ec.prefix == Prefix::Swing) {
+              if (p.last_swing_ms && t - *p.last_swing_ms < kSwingGapMs) p.add_activity({*p.last_swing_ms, t});
+              p.last_swing_ms = t;
+            }
+          } else if (facts_.zone && facts_.zone->difficulty_id.value_or(0) != 0) {
+            if (!trash_) {
+              begin_busy();
+              trash_.emplace();
+              trash_->start_local_ms = t;
+              trash_->start_utc_ms = utc_ms_;
+            }
+            trash_->last_local_ms = t;
+            trash_->last_utc_ms = utc_ms_;
+            TrashTally& tt = find_or_add(trash_->players, a->name);
+            tt.damage = sat_add(tt.damage, effective);
+            trash_->group_damage = sat_add(trash_->group_damage, effective);
+          }
+        }
+      }
+
+      if (unit_flags::group_player(dst_flags) && pull_) {
+        PlayerTally& p = tally(dst_name);
+        if (p.guid.empty()) p.guid = std::string(dst_guid);
+        p.damage_taken = sat_add(p.damage_taken, amount);
+        if (spell_id && data_.avoidable.contains(*spell_id)) p.avoidable_taken = sat_add(p.avoidable_taken, amount);
+        const std::uint32_t key = spell_id ? *spell_id : ec.prefix == Prefix::Swing ? kMeleeKey : kOtherKey;
+        auto [entry, created] = p.taken_by_ability.try_emplace(key);
+        if (created)
+          entry->second.name = text_present(spell_name) ? std::string(spell_name)
+                               : ec.prefix == Prefix::Swing ? std::string("Melee")
+                                                            : std::string(name);
+        entry->second.amount = sat_add(entry->second.amount, amount);
+        ++entry->second.hits;
+        LastHit hit;
+        hit.t = pull_seconds(t, pull_->start_local_ms);
+        hit.source = optional_text(src_name);
+        hit.spell_id = spell_id;
+        hit.spell = optional_text(spell_name);
+        hit.amount = amount;
+        if (overkill >= 1) hit.overkill = overkill;
+        p.recent_hits.push(std::move(hit));
+      }
+      break;
+    }
+
+    case Kind::Heal: {
+      const std::int64_t amount = amount_field(field_or_empty(s));
+      std::int64_t overheal = 0;
+      if (n >= s + 5) overheal = amount_field(field(s + 2));
+      else if (n >= s + 2) overheal = amount_field(field(s + 1));
+      overheal = std::max<std::int64_t>(overheal, 0);
+      const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overheal), 0);
+      auto a = actor(src_guid, src_flags, src_name, owner_hint);
+      if (!a) break;
+      if (pull_) {
+        PlayerTally& p = tally(a->name);
+        p.healing = sat_add(p.healing, effective);
+        p.overheal = sat_add(p.overheal, overheal);
+        if (ec.prefix == Prefix::Periodic && spell_id && !a->via_pet) tick(p, *spell_id, t);
+      } else if (trash_applies()) {
+        TrashTally& tt = find_or_add(trash_->players, a->name);
+        tt.healing = sat_add(tt.healing, effective);
+      }
+      break;
+    }
+
+    case Kind::Absorbed: {
+      // The absorbed attack was a swing (absorber from field 8) or a spell (fields 8-10 first).
+      const std::size_t at = n > 8 && is_guid(field(8)) ? 8 : 11;
+      if (!pull_ || n <= at + 2) break;
+      const std::int64_t amount = amount_field(field_or_empty(at + 7));
+      if (amount < 1) break;
+      if (auto a = actor(field(at), flags_field(field(at + 2)), field(at + 1), std::nullopt)) {
+        PlayerTally& p = tally(a->name);
+        p.absorbs = sat_add(p.absorbs, amount);
+      }
+      break;
+    }
+
+    case Kind::CastStart:
+      if (unit_flags::group_player(src_flags) && pull_)
+        tally(src_name).pending_cast = PendingCast{spell_id.has_value(), spell_id.value_or(0), t};
+      break;
+
+    case Kind::CastSuccess: {
+      if (!unit_flags::group_player(src_flags)) break;
+      if (pull_) {
+        PlayerTally& p = tally(src_name);
+        if (p.guid.empty()) p.guid = std::string(src_guid);
+        ++p.casts;
+        if (spell_id && *spell_id == data_.feign_death_id) p.feign_ms = t;
+        std::int64_t start = t;
+        if (const auto& pending = p.pending_cast; pending && pending->has_spell && spell_id &&
+                                                   pending->spell_id == *spell_id && pending->at_ms <= t &&
+                                                   t - pending->at_ms < kCastStartWindowMs)
+          start = pending->at_ms;
+        p.add_activity({start, std::max(start + kMinCastMs, t)});
+        p.pending_cast.reset();
+        if (spell_id) {
+          p.last_cast.set(*spell_id, t);
+          if (auto c = data_.consumables.find(*spell_id); c != data_.consumables.end()) {
+            auto used = p.consumables_used.find(c->second);
+            if (used == p.consumables_used.end()) used = p.consumables_used.emplace(c->second, 0).first;
+            ++used->second;
+          }
+        }
+      } else if (trash_applies()) {
+        ++find_or_add(trash_->players, src_name).casts;
+      }
+      break;
+    }
+
+    case Kind::Interrupt:
+    case Kind::Dispel:
+      if (!pull_) break;
+      if (auto a = actor(src_guid, src_flags, src_name, std::nullopt)) {
+        PlayerTally& p = tally(a->name);
+        ++(ec.kind == Kind::Interrupt ? p.interrupts : p.dispels);
+      }
+      break;
+
+    case Kind::AuraApplied:
+    case Kind::AuraRemoved: {
+      if (!unit_flags::group_player(dst_flags) || !spell_id) break;
+      const std::string_view type = field_or_empty(s);
+      if (type != "BUFF" && !type.empty()) break;
+      auto it = facts_.auras.find(dst_name);
+      if (ec.kind == Kind::AuraApplied) {
+        const bool unchanged = it != facts_.auras.end() && (it->second.size() >= kMaxAurasPerPlayer ||
+                                                             std::find(it->second.begin(), it->second.end(),
+                                                                       *spell_id) != it->second.end());
+        if (!unchanged) find_or_add(auras_to_change(), dst_name).push_back(*spell_id);
+      } else if (it != facts_.auras.end() && std::find(it->second.begin(), it->second.end(), *spell_id) != it->second.end()) {
+        AuraMap& auras = auras_to_change();
+        it = auras.find(dst_name);
+        std::erase(it->second, *spell_id);
+        if (it->second.empty()) auras.erase(it);
+      }
+      break;
+    }
+
+    case Kind::Summon:
+      if (!unit_flags::group_player(src_flags) || dst_guid.empty()) break;
+      if (auto it = facts_.pet_owner.find(dst_guid); it == facts_.pet_owner.end() || it->second != src_guid)
+        pet_owner_to_change().insert_or_assign(std::string(dst_guid), std::string(src_guid));
+      if (pull_) tally(src_name).pets.emplace(dst_name);
+      break;
+
+    case Kind::Death:
+      if (unit_flags::group_player(dst_flags)) {
+        if (facts_.auras.contains(dst_name)) {
+          AuraMap& auras = auras_to_change();
+          auras.erase(auras.find(dst_name));
+        }
+        if (pull_) {
+          const auto it = pull_->players.find(dst_name);
+          const bool feigned =
+              it != pull_->players.end() && it->second.feign_ms && t - *it->second.feign_ms < kFeignWindowMs;
+          if (feigned) break;
+          PlayerTally& p = tally(dst_name);
+          Death d;
+          d.t = pull_seconds(t, pull_->start_local_ms);
+          d.last_hits = p.recent_hits.oldest_first();
+          // Compared in whole tenths: both times are already rounded to 0.1 s.
+          if (const LastHit* newest = p.recent_hits.newest();
+              newest && std::llround(d.t * 10) - std::llround(newest->t * 10) <= 50)
+            d.killing_blow = *newest;
+          p.recent_hits.clear();
+          p.deaths.push_back(std::move(d));
+        } else if (trash_applies()) {
+          ++find_or_add(trash_->players, dst_name).deaths;
+        }
+      } else if (dst_flags & unit_flags::kPetOrGuardian) {
+        if (facts_.pet_owner.contains(dst_guid)) {
+          TextMap<std::string>& owners = pet_owner_to_change();
+          owners.erase(owners.find(dst_guid));
+        }
+      }
+      break;
+
+    case Kind::Missed:
+    case Kind::Ignored:
+      break;
+  }
+}
+
+}  // namespace lk

@@ -1,0 +1,102 @@
+#include "platform/shared_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace lk::platform {
+namespace {
+
+std::unexpected<std::string> system_error(int err) { return fail(std::strerror(err)); }
+
+void close_handle(std::intptr_t& handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
+  handle = -1;
+}
+
+}  // namespace
+
+// POSIX files are always shared: opening never keeps the game from writing or deleting.
+Result<SharedReader> SharedReader::open(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return system_error(errno);
+  return SharedReader(fd);
+}
+
+SharedReader::SharedReader(SharedReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+SharedReader& SharedReader::operator=(SharedReader&& other) noexcept {
+  if (this != &other) {
+    close_handle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+SharedReader::~SharedReader() { close_handle(handle_); }
+
+Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::pread(static_cast<int>(handle_), out.data() + got, out.size() - got,
+                              static_cast<off_t>(position + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+bool held_without_sharing(const fs::path&) { return false; }
+
+Result<FileWriter> FileWriter::create(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return system_error(errno);
+  return FileWriter(fd);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
+  if (this != &other) {
+    close_handle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+FileWriter::~FileWriter() { close_handle(handle_); }
+
+Result<void> FileWriter::write(std::span<const char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> FileWriter::flush_and_close() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return system_error(err);
+  }
+  if (::close(fd) != 0) return system_error(errno);
+  return {};
+}
+
+Result<void> rename_replacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+  return {};
+}
+
+}  // namespace lk::platform

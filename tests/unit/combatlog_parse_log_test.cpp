@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "combatlog/parse_log_command.h"
+#include "combatlog/sample_log.h"
+#include "core/json_io.h"
+#include "core/state.h"
+#include "platform/platform.h"
+#include "support/sandbox.h"
+
+namespace lk {
+namespace {
+
+using ParseLogTest = test::Sandbox;
+
+TEST_F(ParseLogTest, PrintsTheUploadsOfTheSampleAndTheCounts) {
+  const auto file = root_ / "WoWCombatLog-103026_210000.txt";
+  write(file, std::string(sample_raid_log()));
+  State state;
+  state.clock_skew_s = 30;
+  ASSERT_TRUE(save_state(state_path(), state));
+
+  std::ostringstream out, err;
+  ASSERT_EQ(run_parse_log(file.string(), out, err), 0);
+  auto printed = parse_json_strict(out.str());
+  ASSERT_TRUE(printed) << printed.error();
+  EXPECT_EQ((*printed)["kind"], "pull-summaries");
+  const Json& payload = (*printed)["payload"];
+  ASSERT_EQ(payload["pulls"].size(), 3u);
+  EXPECT_EQ(payload["trash"].size(), 3u);
+  EXPECT_EQ(payload["source"]["file"], "WoWCombatLog-103026_210000.txt");
+  EXPECT_EQ(payload["source"]["parser_data"], "builtin-2026-10-30");
+  const Json& first = payload["pulls"][0];
+  EXPECT_EQ(first["server_started_at"].get<std::int64_t>(), first["started_at"].get<std::int64_t>() - 30);
+  EXPECT_TRUE((*printed)["subject"].get<std::string>().starts_with("WoWCombatLog-103026_210000.txt#p:1084:9:"));
+
+  const auto lines = std::count(sample_raid_log().begin(), sample_raid_log().end(), '\n');
+  EXPECT_EQ(err.str(), "lines " + std::to_string(lines) + " (unparsed 0, unknown events 1)\n");
+}
+
+TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {
+  std::ostringstream out, err;
+  const std::string missing = (root_ / "missing.txt").string();
+  EXPECT_EQ(run_parse_log(missing, out, err), 2);
+  EXPECT_EQ(err.str(), missing + ": No such file or directory\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ParseLogTest, TheProgramRunsIt) {
+  const auto file = root_ / "WoWCombatLog.txt";
+  write(file, std::string(sample_raid_log()));
+  auto run = platform::run_and_capture({LK_BINARY, "--parse-log", file.string()}, {"LK_HOME=" + home_.string()},
+                                       std::chrono::seconds(60));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_NE(run->out.find("\"pull-summaries\""), std::string::npos);
+  EXPECT_TRUE(run->err.starts_with("lines "));
+}
+
+}  // namespace
+}  // namespace lk

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "combatlog/pulls.h"
+
+namespace lk {
+namespace {
+
+PlayerTally tally_with_damage(std::int64_t damage) {
+  PlayerTally t;
+  t.damage = damage;
+  t.seen(0);
+  return t;
+}
+
+OpenPull pull_at(std::int64_t start_ms) {
+  OpenPull p;
+  p.encounter_id = 1084;
+  p.encounter = "Onyxia";
+  p.difficulty_id = 9;
+  p.zone = Zone{249, "Onyxia's Lair", 9};
+  p.start_local_ms = start_ms;
+  p.start_utc_ms = start_ms;
+  return p;
+}
+
+TEST(PullSummaries, FightTimeSetsTheDurationAndCapsActivity) {
+  OpenPull pull = pull_at(1'000'000);
+  PlayerTally t = tally_with_damage(4000);
+  t.casts = 20;
+  t.add_activity({pull.start_local_ms - 5000, pull.start_local_ms + 45'000});  // reaches past both ends
+  pull.players.emplace("Mage", std::move(t));
+  const PullSummary s = close_pull(pull, {}, pull.start_local_ms + 41'000, pull.start_utc_ms + 41'000, true, 40'000);
+  EXPECT_EQ(s.duration_s, 40.0);
+  EXPECT_EQ(s.ended_ms - s.started_ms, 41'000);
+  const PlayerSummary& p = s.players.at(0);
+  EXPECT_EQ(p.active_s, 40.0);  // clipped to the 41-second window, then capped at the duration
+  EXPECT_EQ(p.active_pct, 100.0);
+  EXPECT_EQ(p.dps, 100.0);
+  EXPECT_EQ(p.apm, 30.0);
+  EXPECT_EQ(s.success, true);
+}
+
+TEST(PullSummaries, PullClosedAtItsStartHasFiniteRates) {
+  OpenPull pull = pull_at(5000);
+  PlayerTally t = tally_with_damage(7);
+  t.casts = 1;
+  t.healing = 3;
+  pull.players.emplace("Mage", std::move(t));
+  const PullSummary s = close_pull(pull, {}, 5000, 5000, std::nullopt, std::nullopt);
+  EXPECT_EQ(s.duration_s, 0.0);
+  const PlayerSummary& p = s.players.at(0);
+  EXPECT_EQ(p.dps, 7000.0);  // 7 over one millisecond
+  EXPECT_EQ(p.hps, 3000.0);
+  EXPECT_TRUE(std::isfinite(p.apm));
+  EXPECT_EQ(s.success, std::nullopt);
+}
+
+TEST(PullSummaries, PlayersTargetsAndAbilitiesAreSortedAndCut) {
+  OpenPull pull = pull_at(0);
+  pull.players.emplace("nil", tally_with_damage(1'000'000));
+  pull.players.emplace("", tally_with_damage(1'000'000));
+  pull.players.emplace("Bravo", tally_with_damage(50));
+  pull.players.emplace("Alpha", tally_with_damage(50));
+  PlayerTally tank = tally_with_damage(10);
+  for (std::uint32_t id = 1; id <= 12; ++id) tank.taken_by_ability[id] = {"hit " + std::to_string(id), id * 10, 1};
+  tank.taken_by_ability[13] = {"tie", 120, 2};  // ties with id 12 on amount: the smaller id first
+  tank.pets = {"Wolf", "", "nil", "Bat"};
+  pull.players.emplace("Tank", std::move(tank));
+  for (int i = 0; i < 11; ++i)
+    pull.targets.emplace("Whelp " + std::to_string(i), TargetTally{"Whelp " + std::to_string(i), 11262, 100 + (i % 3)});
+  // Whelps 0, 3, 6 and 9 did 100: of them the largest name ("Whelp 9") is dropped.
+
+  const PullSummary s = close_pull(pull, {}, 30'000, 30'000, false, std::nullopt);
+  ASSERT_EQ(s.players.size(), 3u);
+  EXPECT_EQ(s.players[0].name, "Alpha");
+  EXPECT_EQ(s.players[1].name, "Bravo");
+  EXPECT_EQ(s.group_damage, 110);
+
+  const PlayerSummary& tank_summary = s.players[2];
+  ASSERT_EQ(tank_summary.taken_by_ability.size(), 8u);
+  EXPECT_EQ(tank_summary.taken_by_ability[0], (AbilitySummary{12, "hit 12", 120, 1}));
+  EXPECT_EQ(tank_summary.taken_by_ability[1].key, 13u);
+  EXPECT_EQ(tank_summary.taken_by_ability[7].key, 6u);
+  EXPECT_EQ(tank_summary.pets, (std::vector<std::string>{"Bat", "Wolf"}));
+
+  ASSERT_EQ(s.targets.size(), 10u);
+  EXPECT_EQ(s.targets.front().damage_taken, 102);
+  for (const auto& t : s.targets) EXPECT_NE(t.name, "Whelp 9");
+}
+
+TEST(PullSummaries, CombatantFoundByNameWhenTheTallyHasNoGuid) {
+  OpenPull pull = pull_at(0);
+  pull.players.emplace("Mage", tally_with_damage(1));
+  CombatantInfo info;
+  info.spec_id = 63;
+  info.gear = {GearItem{1, 100, 70, std::nullopt, {}}, GearItem{4, 101, 1, std::nullopt, {}},
+               GearItem{5, 102, 80, 1891, {}}};
+  info.auras = {9, 3};
+  pull.combatants.emplace("Player-1-0B", info);
+  pull.auras_at_start.emplace("Mage", AuraSet{3, 1});
+  TextMap<std::string> names;
+  names.emplace("Player-1-0B", "Mage");
+  names.emplace("Player-1-0A", "Hunter");
+  const PlayerSummary p = close_pull(pull, names, 1000, 1000, true, std::nullopt).players.at(0);
+  EXPECT_EQ(p.spec_id, 63u);
+  EXPECT_EQ(p.auras_at_pull, (std::vector<std::uint32_t>{1, 3, 9}));
+  EXPECT_EQ(p.item_level, 75.0);  // the shirt in slot 4 does not count
+  EXPECT_EQ(p.unenchanted_slots, std::vector<std::uint8_t>{1});
+}
+
+TEST(PullSummaries, TrashBelowOneDamageIsDropped) {
+  TrashSegment t;
+  t.players["Mage"] = {0, 500, 3, 0};
+  EXPECT_FALSE(close_trash(t, Zone{249, "Lair", 9}));
+  t.group_damage = 1;
+  auto s = close_trash(t, Zone{249, "Lair", 9});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->zone, "Lair");
+}
+
+PullSummary pull_record(std::int64_t started_ms, std::vector<std::string> players_with_gear = {}) {
+  PullSummary p;
+  p.encounter_id = 1084;
+  p.encounter = "Onyxia";
+  p.difficulty_id = 9;
+  p.started_ms = started_ms;
+  p.ended_ms = started_ms + 60'000;
+  for (const auto& name : players_with_gear) {
+    PlayerSummary pl;
+    pl.name = name;
+    pl.gear = {GearItem{1, 16800, 76, 2543, {}}, GearItem{3, 16801, 76, std::nullopt, {7, 8}}};
+    p.players.push_back(pl);
+  }
+  return p;
+}
+
+TrashSummary trash_record(std::int64_t started_ms) {
+  TrashSummary t;
+  t.instance_id = 249;
+  t.started_ms = started_ms;
+  t.ended_ms = started_ms + 5000;
+  t.players = {{"Mage", 100, 0, 1, 0}};
+  return t;
+}
+
+constexpr std::int64_t kEvening = 1'793'394'023'477;  // 2026-10-30 21:00:23.477 UTC
+
+TEST(PullSummaries, FivePullsMakeTwoPayloadsWithTrashInTheFirst) {
+  std::vector<ClosedRecord> records = {trash_record(kEvening - 60'000)};
+  for (int i = 0; i < 5; ++i) records.push_back(pull_record(kEvening + i * 600'000));
+  records.push_back(trash_record(kEvening + 4'000'000));
+  const auto uploads = build_pull_payloads("WoWCombatLog.txt", LogMeta{20, true, "1.15.7", 2}, records, {}, 0, "v1");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].payload["pulls"].size(), 4u);
+  EXPECT_EQ(uploads[0].payload["trash"].size(), 2u);
+  EXPECT_EQ(uploads[1].payload["pulls"].size(), 1u);
+  EXPECT_TRUE(uploads[1].payload["trash"].empty());
+  const std::int64_t first_minute = kEvening / 1000 / 60;
+  EXPECT_EQ(uploads[0].subject, "WoWCombatLog.txt#p:1084:9:" + std::to_string(first_minute));
+  EXPECT_TRUE(uploads[1].subject.starts_with("WoWCombatLog.txt#p:1084:9:"));
+  EXPECT_NE(uploads[0].idempotency_key, uploads[1].idempotency_key);
+  EXPECT_EQ(uploads[0].idempotency_key.size(), 32u);
+  EXPECT_EQ(uploads[0].payload["source"],
+            Json::parse(R"({"file":"WoWCombatLog.txt","parser":"1.0.0","parser_data":"v1","log_version":20,
+                            "advanced":true,"build":"1.15.7","project_id":2})"));
+}
+
+TEST(PullSummaries, OnlyTrashOrNothing) {
+  auto only_trash = build_pull_payloads("log.txt", {}, {trash_record(kEvening)}, {}, 0, "v1");
+  ASSERT_EQ(only_trash.size(), 1u);
+  EXPECT_EQ(only_trash[0].subject, "log.txt#t:249:" + std::to_string(kEvening / 1000 / 60));
+  EXPECT_EQ(only_trash[0].payload["source"]["log_version"], nullptr);
+  EXPECT_TRUE(build_pull_payloads("log.txt", {}, {}, {}, 0, "v1").empty());
+}
+
+TEST(PullSummaries, EqualGearIsSharedByReference) {
+  const auto uploads =
+      build_pull_payloads("log.txt", {}, {pull_record(kEvening, {"Mage", "Priest"})}, {}, 0, "v1");
+  const Json& payload = uploads.at(0).payload;
+  ASSERT_EQ(payload["gear_sets"].size(), 1u);
+  const auto& players = payload["pulls"][0]["players"];
+  EXPECT_EQ(players[0]["gear_ref"], players[1]["gear_ref"]);
+  EXPECT_FALSE(players[0].contains("gear"));
+  const std::string ref = players[0]["gear_ref"];
+  EXPECT_EQ(ref.size(), 12u);
+  EXPECT_EQ(payload["gear_sets"][ref][1], Json::parse(R"({"slot":3,"item_id":16801,"ilvl":76,"gems":[7,8]})"));
+}
+
+TEST(PullSummaries, PullKeysUseTheAddonRecordElseTheClockSkew) {
+  const std::int64_t s = kEvening / 1000;
+  const std::vector<EncounterStart> encounters = {
+      {1084, 9, s + 119, s + 119 - 30},  // within two minutes
+      {1084, 9, s - 100, s - 100 - 30},  // closer: chosen
+      {610, 9, s, s + 5000},             // another encounter
+  };
+  auto keyed = build_pull_payloads("log.txt", {}, {pull_record(kEvening)}, encounters, 7, "v1");
+  EXPECT_EQ(keyed[0].payload["pulls"][0]["server_started_at"], s - 130);
+  auto unkeyed = build_pull_payloads("log.txt", {}, {pull_record(kEvening)}, {{1084, 9, s + 121, 0}}, 7, "v1");
+  const Json& pull = unkeyed[0].payload["pulls"][0];
+  EXPECT_EQ(pull["server_started_at"], s - 7);
+  EXPECT_EQ(pull["started_at"], s);
+  EXPECT_EQ(pull["pull_key"], "p:1084:9:" + std::to_string((s - 7) / 60));
+}
+
+TEST(PullSummaries, JsonLeavesOutWhatIsUnknownOrEmpty) {
+  PullSummary p = pull_record(kEvening, {"Mage"});
+  p.players[0].gear.clear();
+  p.players[0].deaths = {Death{12.3, LastHit{12.1, "Onyxia", std::nullopt, std::nullopt, 900, std::nullopt}, {}}};
+  p.difficulty_id.reset();
+  const Json j = to_json(p);
+  EXPECT_FALSE(j.contains("difficulty_id"));
+  EXPECT_FALSE(j.contains("zone"));
+  EXPECT_EQ(j["success"], nullptr);
+  const Json& player = j["players"][0];
+  for (const char* key : {"gear", "pets", "consumables_used", "auras_at_pull", "spec_id", "item_level", "talents"})
+    EXPECT_FALSE(player.contains(key)) << key;
+  EXPECT_EQ(player["deaths"][0], Json::parse(R"({"t":12.3,"killing_blow":{"t":12.1,"source":"Onyxia","amount":900}})"));
+  EXPECT_TRUE(player["dps"].is_number_float());
+  EXPECT_TRUE(player["damage"].is_number_integer());
+}
+
+}  // namespace
+}  // namespace lk
