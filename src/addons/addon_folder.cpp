@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -77,8 +78,7 @@ Result<void> check_addon_folder(const fs::path& folder, std::string_view name) {
     line = trim(line);
     if (line.empty() || line.starts_with('#')) continue;
     std::string listed_file(line);
-    for (char& c : listed_file)
-      if (c == '\\') c = '/';
+    std::ranges::replace(listed_file, '\\', '/');
     const fs::path file = folder / platform::path_from_utf8(listed_file);
     std::ifstream in(file, std::ios::binary);
     if (!in || fs::is_directory(file, ec))

@@ -60,13 +60,12 @@ Result<void> cache_package(const AddonSpec& spec, std::string_view zip, const fs
   std::error_code ec;
   fs::create_directories(cache, ec);
   if (ec) return fail(ec.message());
+  // Collected first: a folder changing under its own listing may skip entries.
   const std::string older = spec.name + "-";
-  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
-    if (platform::path_to_utf8(it->path().filename()).starts_with(older)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    }
-  }
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    if (platform::path_to_utf8(it->path().filename()).starts_with(older)) stale.push_back(it->path());
+  for (const auto& file : stale) fs::remove(file, ec);
   const std::string stem = cache_stem(spec);
   if (auto written = platform::replace_file(cache / platform::path_from_utf8(stem + ".zip"), zip); !written)
     return written;

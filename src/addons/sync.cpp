@@ -183,6 +183,15 @@ SyncReport sync_addons(const std::vector<Client>& clients, const RunningWow& run
   return report;
 }
 
+bool waiting_updates_ready(const State& state, const std::vector<Client>& clients, const RunningWow& running) {
+  for (const auto& [dir, names] : state.pending_addon_updates) {
+    auto client = std::find_if(clients.begin(), clients.end(),
+                               [&](const Client& c) { return platform::path_to_utf8(c.dir) == dir; });
+    if (client != clients.end() && !client_running(running, client->dir)) return true;
+  }
+  return false;
+}
+
 SyncReport run_addon_sync(const std::vector<Client>& clients, const RunningWow& running, const Settings& settings,
                           State& state) {
   SyncReport report = sync_addons(clients, running, settings, state, available_packages());

@@ -38,6 +38,10 @@ Result<void> install_package(const std::filesystem::path& addons, const AddonPac
 SyncReport sync_addons(const std::vector<Client>& clients, const RunningWow& running, const Settings& settings,
                        State& state, const std::vector<AddonPackage>& packages);
 
+// True when a client with updates waiting in `state` is known and its game no longer runs:
+// the engine then runs the addon sync once.
+bool waiting_updates_ready(const State& state, const std::vector<Client>& clients, const RunningWow& running);
+
 // The engine's addon sync over the packages at hand, with its INFO line
 // "addons: installed {} removed {} migrated {}" when any count is above zero. The caller
 // shows each failed entry as "Addon install failed: {}" and marks the state changed.

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -28,24 +30,29 @@ struct EntryCloser {
 
 std::string slashes_forward(std::string_view name) {
   std::string out(name);
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  std::ranges::replace(out, '\\', '/');
   return out;
 }
 
 std::string system_error_text() { return std::generic_category().message(errno); }
 
+// The parts of a "/"-separated name, leaving out empty ones and ".".
+std::vector<std::string_view> name_parts(std::string_view name) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = std::min(name.find('/', start), name.size());
+    auto part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
 // The entry's place below `dest`; the name has passed zip_entry_escapes.
 fs::path target_of(const fs::path& dest, std::string_view forward_name) {
   fs::path out = dest;
-  std::size_t start = 0;
-  while (start <= forward_name.size()) {
-    auto end = forward_name.find('/', start);
-    if (end == std::string_view::npos) end = forward_name.size();
-    auto part = forward_name.substr(start, end - start);
-    if (!part.empty() && part != ".") out /= platform::path_from_utf8(part);
-    start = end + 1;
-  }
+  for (auto part : name_parts(forward_name)) out /= platform::path_from_utf8(part);
   return out;
 }
 
@@ -87,18 +94,12 @@ bool zip_entry_escapes(std::string_view raw) {
   if (drive) return true;
   // The first folder is the package's top; ".." may climb back to it but not above it.
   int depth = 0;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    auto end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    std::string_view part(name.data() + start, end - start);
-    if (part == "..") {
-      if (depth <= 1) return true;
-      --depth;
-    } else if (!part.empty() && part != ".") {
+  for (auto part : name_parts(name)) {
+    if (part != "..") {
       ++depth;
+    } else if (--depth < 1) {
+      return true;
     }
-    start = end + 1;
   }
   return false;
 }

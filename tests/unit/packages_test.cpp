@@ -237,6 +237,9 @@ TEST_F(SyncTest, RunningGameWaitsButSwitchedOffAddonsGo) {
   const auto before = folder_names(addons_);
 
   auto report = sync({addon_package("LK-Stats", "0.5.0"), addon_package("LK-Speed", "2.1.1")}, running_in(forever_));
+  EXPECT_FALSE(waiting_updates_ready(state_, clients_, running_in(forever_)));
+  EXPECT_TRUE(waiting_updates_ready(state_, clients_, {}));
+  EXPECT_FALSE(waiting_updates_ready(state_, {}, {}));  // the folder is no longer a known client
   EXPECT_EQ(report.waiting, std::vector<std::string>{"LK-Stats 0.5.0 for " + label()});
   EXPECT_EQ(report.removed, std::vector<std::string>{"LK-Speed from " + label() + " (you turned it off)"});
   EXPECT_TRUE(report.installed.empty());
