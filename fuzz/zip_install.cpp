@@ -36,6 +36,10 @@ const fs::path& scratch() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("lk-fuzz-zip-{}", ::getpid());
     fs::create_directories(d / "game");
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(scratch(), ec);
+    });
     return d;
   }();
   return dir;
