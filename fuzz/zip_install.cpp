@@ -32,13 +32,22 @@ std::size_t entries(const fs::path& dir) {
   return n;
 }
 
+void remove_scratch();
+
 const fs::path& scratch() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / fmt::format("lk-fuzz-zip-{}", ::getpid());
     fs::create_directories(d / "game");
     return d;
   }();
+  // Registered after `dir` exists, so it runs before `dir` is destroyed.
+  [[maybe_unused]] static const bool cleanup = std::atexit(remove_scratch) == 0;
   return dir;
+}
+
+void remove_scratch() {
+  std::error_code ec;
+  fs::remove_all(scratch(), ec);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ Result<std::string> download_verified(const Downloader& from, const std::string&
   const std::size_t limit = size < SIZE_MAX ? static_cast<std::size_t>(size) + 1 : SIZE_MAX;
   auto body = from.get(url, limit);
   if (!body) return fail(body.error());
-  if (!*body) return fail(fmt::format("download is more than {} bytes, expected {}", size, size));
+  if (!*body) return fail(fmt::format("download broke off or is more than {} bytes, expected {}", size, size));
   const std::string& bytes = **body;
   if (bytes.size() != size) return fail(fmt::format("download is {} bytes, expected {}", bytes.size(), size));
   if (!ascii_iequals(sha256_hex(bytes), sha256)) return fail("download failed its checksum");

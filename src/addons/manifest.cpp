@@ -225,7 +225,7 @@ Result<Manifest> fetch_manifest(const Downloader& from, const std::string& url, 
   if (auto allowed = check_download_url(url, from.base); !allowed) return fail(allowed.error());
   auto body = from.get(url, kMaxManifestBytes);
   if (!body) return fail(body.error());
-  if (!*body) return fail(fmt::format("manifest is not valid JSON: it is longer than {} bytes", kMaxManifestBytes));
+  if (!*body) return fail(fmt::format("manifest is not valid JSON: it broke off or is longer than {} bytes", kMaxManifestBytes));
 
   auto json = parse_json_strict(**body);
   if (!json) return fail(fmt::format("manifest is not valid JSON: {}", json.error()));

@@ -26,11 +26,10 @@ std::vector<std::uint64_t> version_groups(std::string_view text) {
   while (true) {
     auto end = text.find('.', start);
     auto group = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    // The leading digits; none, or too many for 64 bits, count as 0.
     std::uint64_t n = 0;
-    auto digits_end = std::find_if(group.begin(), group.end(), [](char c) { return c < '0' || c > '9'; });
-    auto [ptr, ec] = std::from_chars(group.data(), group.data() + (digits_end - group.begin()), n);
-    (void)ptr;
-    groups.push_back(ec == std::errc() ? n : 0);
+    const bool read = std::from_chars(group.data(), group.data() + group.size(), n).ec == std::errc();
+    groups.push_back(read ? n : 0);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -51,6 +50,12 @@ bool version_newer(std::string_view a, std::string_view b) {
 }
 
 std::string_view running_version() { return build::kVersion; }
+
+bool addon_switched_on(const Settings& settings, std::string_view name) {
+  if (name == "LK-Stats") return settings.install_lk_stats;
+  if (name == "LK-Speed") return settings.install_lk_speed;
+  return true;
+}
 
 fs::path package_cache_dir() { return home_file("addons"); }
 

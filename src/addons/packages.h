@@ -9,6 +9,7 @@
 
 #include "addons/download.h"
 #include "addons/manifest.h"
+#include "core/settings.h"
 #include "platform/result.h"
 
 namespace lk {
@@ -21,6 +22,9 @@ struct AddonPackage {
 // True when version text `a` is newer than `b`: groups compared as numbers (leading digits;
 // none, or beyond 64 bits, count as 0), a missing group as 0. 1.2 and 1.2.0 are equal.
 bool version_newer(std::string_view a, std::string_view b);
+
+// LK-Stats and LK-Speed follow their install settings; every other addon counts as on.
+bool addon_switched_on(const Settings& settings, std::string_view name);
 
 std::filesystem::path package_cache_dir();  // "addons" in the home folder
 

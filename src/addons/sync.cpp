@@ -36,10 +36,6 @@ bool folder_here(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-bool switched_off(const std::string& name, const Settings& settings) {
-  return (name == "LK-Stats" && !settings.install_lk_stats) || (name == "LK-Speed" && !settings.install_lk_speed);
-}
-
 fs::path child(const fs::path& folder, std::string_view name) { return folder / platform::path_from_utf8(name); }
 
 // Swaps the unpacked folder in; `staging` is removed by the caller.
@@ -146,7 +142,7 @@ SyncReport sync_addons(const std::vector<Client>& clients, const RunningWow& run
       const AddonSpec& spec = package.spec;
       if (!for_flavor(spec, client.flavor)) continue;
       const auto installed = installed_addon_version(client.dir, spec.name);
-      if (switched_off(spec.name, settings)) {
+      if (!addon_switched_on(settings, spec.name)) {
         // Even while the game runs: the user asked for the addon to go.
         if (installed && remove_folder(child(addons, spec.name)))
           report.removed.push_back(fmt::format("{} from {} (you turned it off)", spec.name, label));

@@ -9,10 +9,6 @@
 namespace lk {
 namespace {
 
-bool install_setting(const Settings& s, const std::string& addon) {
-  return addon == "LK-Stats" ? s.install_lk_stats : s.install_lk_speed;
-}
-
 void switch_on(Settings& s, const std::string& addon) {
   (addon == "LK-Stats" ? s.install_lk_stats : s.install_lk_speed) = true;
 }
@@ -23,9 +19,7 @@ bool updates_wait_for_game(UpdateHost& host) { return !host.state().pending_addo
 std::string addons_at_hand(UpdateHost& host, const Settings& settings) {
   std::vector<std::string> parts;
   for (const auto& p : host.packages_at_hand()) {
-    const auto& name = p.spec.name;
-    if ((name == "LK-Stats" || name == "LK-Speed") && !install_setting(settings, name)) continue;
-    parts.push_back(fmt::format("{} {}", name, p.spec.version));
+    if (addon_switched_on(settings, p.spec.name)) parts.push_back(fmt::format("{} {}", p.spec.name, p.spec.version));
   }
   return fmt::format("{}", fmt::join(parts, ", "));
 }
@@ -102,7 +96,7 @@ UpdateRequest update_request_from(const std::map<std::string, std::string>& para
 UpdateOutcome act_on_update_link(const UpdateRequest& request, UpdateHost& host) {
   Settings settings = host.settings();
   std::optional<std::string> switched_on;
-  if (request.addon && !install_setting(settings, *request.addon)) {
+  if (request.addon && !addon_switched_on(settings, *request.addon)) {
     if (!host.ask(fmt::format("{} is switched off in this app's settings.\n\nSwitch it on and install it into your WoW "
                               "folders?",
                               *request.addon)))

@@ -150,24 +150,49 @@ SiteClient::SiteClient(std::string_view api_base, std::unique_ptr<platform::Http
   plain_http_allowed_ = is_loopback_base(base_);
 }
 
-ApiResult<SiteAnswer> SiteClient::send(const SiteRequest& request) {
-  if (!plain_http_allowed_ && !is_https(base_))
-    return std::unexpected(ApiError{ApiError::Unreachable{
-        site_, "only https is allowed, except for http://127.0.0.1:PORT and http://localhost:PORT"}});
+namespace {
 
+platform::HttpRequest request_to(std::string url, bool plain_http_allowed) {
   platform::HttpRequest http;
+  http.url = std::move(url);
+  http.user_agent = fmt::format("Larkspur/{}", build::kVersion);
+  http.allow_plain_http = plain_http_allowed;
+  return http;
+}
+
+}  // namespace
+
+std::optional<ApiError> SiteClient::refused_scheme() const {
+  if (plain_http_allowed_ || is_https(base_)) return std::nullopt;
+  return ApiError{ApiError::Unreachable{site_, "only https is allowed, except for http://127.0.0.1:PORT and http://localhost:PORT"}};
+}
+
+ApiResult<SiteAnswer> SiteClient::send(const SiteRequest& request) {
+  if (auto refused = refused_scheme()) return std::unexpected(*refused);
+
+  platform::HttpRequest http = request_to(fmt::format("{}{}", base_, request.path), plain_http_allowed_);
   http.method = request.method;
-  http.url = fmt::format("{}{}", base_, request.path);
   if (request.key) http.headers.emplace_back("Authorization", fmt::format("Bearer {}", *request.key));
   http.headers.insert(http.headers.end(), request.headers.begin(), request.headers.end());
   http.body = request.body;
-  http.user_agent = fmt::format("Larkspur/{}", build::kVersion);
-  http.allow_plain_http = plain_http_allowed_;
   http.max_body_bytes = kMaxAnswerBytes;
 
   auto response = agent_->send(http);
   if (!response) return std::unexpected(ApiError{ApiError::Unreachable{site_, response.error()}});
   return read_answer(*response);
+}
+
+ApiResult<std::optional<std::string>> SiteClient::fetch_file(const std::string& url, std::size_t max_body_bytes) {
+  if (auto refused = refused_scheme()) return std::unexpected(*refused);
+  platform::HttpRequest http = request_to(url, plain_http_allowed_);
+  http.max_body_bytes = max_body_bytes;
+  auto response = agent_->send(http);
+  if (!response) return std::unexpected(ApiError{ApiError::Unreachable{site_, response.error()}});
+  if (response->status != 200) {
+    const SiteAnswer answer = read_answer(*response);
+    return std::unexpected(error_from_answer(answer.status, answer.body));
+  }
+  return std::move(response->body);
 }
 
 ApiResult<SiteAnswer> SiteClient::get(std::string_view path, std::string_view key) {

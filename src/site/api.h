@@ -96,7 +96,14 @@ class SiteClient {
   ApiResult<SiteAnswer> get(std::string_view path, std::string_view key);
   ApiResult<SiteAnswer> post_json(std::string_view path, std::string_view key, const Json& body);
 
+  // A release file: GET of a full address, without a key, reading at most `max_body_bytes`.
+  // The body, or nothing when it is longer; a status other than 200 is its error. The caller
+  // checks that the address lies under the site's downloads.
+  ApiResult<std::optional<std::string>> fetch_file(const std::string& url, std::size_t max_body_bytes);
+
  private:
+  std::optional<ApiError> refused_scheme() const;
+
   std::string base_;
   std::string site_;
   bool plain_http_allowed_ = false;

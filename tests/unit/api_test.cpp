@@ -205,6 +205,28 @@ TEST(ApiClient, InstalledReportSuccessStatuses) {
   }
 }
 
+TEST(ApiClient, ReleaseFilesComeWhole) {
+  FakeClient f("https://larkspur.example/");
+  f.log->next = HttpResponse{200, {}, "PK..."};
+  auto file = f.client.fetch_file("https://larkspur.example/downloads/a.zip", 1001);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, "PK...");
+  const auto& r = f.log->requests[0];
+  EXPECT_EQ(r.url, "https://larkspur.example/downloads/a.zip");
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.max_body_bytes, 1001u);
+  EXPECT_EQ(header(r, "Authorization"), "<none>");
+  EXPECT_EQ(r.user_agent, "Larkspur/1.4.1");
+
+  f.log->next = HttpResponse{200, {}, std::nullopt};  // longer than the limit
+  EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).value(), std::nullopt);
+  f.log->next = HttpResponse{404, {}, ""};
+  EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).error().display(), "refused 404 http_404: ");
+  FakeClient plain("http://larkspur.example");
+  EXPECT_TRUE(plain.client.fetch_file("http://larkspur.example/downloads/a.zip", 10).error().as<ApiError::Unreachable>());
+  EXPECT_TRUE(plain.log->requests.empty());
+}
+
 // The real transport against the stand-in website.
 using ApiTransport = test::Sandbox;
 

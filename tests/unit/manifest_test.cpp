@@ -224,7 +224,7 @@ TEST(Download, SizeAndChecksumMustMatch) {
       Case{4, upper, ""},
       Case{5, sha, "download is 4 bytes, expected 5"},
       Case{3, sha, "download is 4 bytes, expected 3"},
-      Case{2, sha, "download is more than 2 bytes, expected 2"},
+      Case{2, sha, "download broke off or is more than 2 bytes, expected 2"},
       Case{4, sha256_hex("abce"), "download failed its checksum"},
   };
   for (const auto& [size, sha256, error] : cases) {

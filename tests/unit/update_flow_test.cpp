@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
+#include "addons/addon_folder.h"
 #include "addons/auto_update.h"
 #include "addons/carried.h"
+#include "addons/sync.h"
 #include "addons/update_link.h"
+#include "addons/updater.h"
+#include "site/api.h"
 #include "support/addon_packages.h"
+#include "support/devsite.h"
 #include "support/log_watch.h"
 #include "support/release_site.h"
 #include "support/sandbox.h"
@@ -277,6 +283,73 @@ TEST_F(AutoUpdateTest, RefusedManifestReadsAsCouldNotReach) {
   EXPECT_EQ(updater_.last_text(), at(kStart + 120) + "couldn't reach larkspur.example, trying again later.");
   EXPECT_TRUE(log.saw("INFO  automatic update check: refusing an older manifest (sequence 8 < 9)"));
   EXPECT_EQ(host_.state_value.manifest_sequence, 0u);
+}
+
+// The real road: devsite serves the signed manifest and the files over loopback HTTP, the
+// website client fetches them, the addon sync installs into a game folder and the hand-over
+// starts the new program.
+class DevsiteHost : public FakeHost {
+ public:
+  DevsiteHost(const std::string& base, std::vector<Client> clients, UpdatePlaces places)
+      : client_(base), clients_(std::move(clients)), places_(std::move(places)) {}
+
+  // What the engine wires: the website client's file GET, its errors in the user's words.
+  Downloader downloader() override {
+    return {client_.base(), [this](const std::string& url, std::size_t max) -> Result<std::optional<std::string>> {
+              auto got = client_.fetch_file(url, max);
+              if (!got) return fail(got.error().display());
+              return std::move(*got);
+            }};
+  }
+  void rescan_and_sync_addons() override {
+    ++rescans;
+    run_addon_sync(clients_, {}, settings_value, state_value);
+  }
+  Result<void> hand_over(std::string_view program, std::string_view version) override {
+    hand_overs.emplace_back(program, version);
+    return hand_over_update(program, version, places_);
+  }
+
+ private:
+  SiteClient client_;
+  std::vector<Client> clients_;
+  UpdatePlaces places_;
+};
+
+TEST_F(AutoUpdateTest, UpdatePublishedOnDevsiteReachesTheGameAndTheProgram) {
+  const auto downloads = root_ / "downloads";
+  std::filesystem::create_directories(downloads);  // devsite serves the folder it finds at start
+  test::DevSite site(root_ / "site", {"--downloads", downloads.string()});
+  const std::string files = site.base() + "/downloads/";
+  const auto stats = newer_stats();
+  const std::string program = read(std::filesystem::path(LK_FAKE_RELEASES) / "fake_release_good");
+  write(downloads / "LK-Stats-0.6.0.zip", stats.zip);
+  write(downloads / "larkspur-9.9.9", program);
+  Json p = test::base_payload();
+  p["addons"] = Json::array({test::addon_entry("LK-Stats", "0.6.0", stats.zip)});
+  p["addons"][0]["url"] = files + "LK-Stats-0.6.0.zip";
+  p["app"] = {{"version", "9.9.9"},
+              {"packages", {{"linux-x86_64", {{"url", files + "larkspur-9.9.9"}, {"sha256", sha256_hex(program)},
+                                              {"size", program.size()}}}}}};
+  write(downloads / "manifest.json", test::sign_payload(dump_compact(p), root_ / "sign"));
+
+  const Client forever = test::game_client(root_ / "wow", "_forever_", Flavor::Forever);
+  DevsiteHost host(site.base(), {forever}, {root_ / "install", home_ / "update"});
+  host.settings_value.api_base = site.base() + "/";
+  host.settings_value.auto_updates = true;
+  EXPECT_EQ(updater_.step(kStart + 120, host), UpdateOutcome::HandedOver);
+  EXPECT_EQ(installed_addon_version(forever.dir, "LK-Stats"), "0.6.0");
+  EXPECT_EQ(installed_addon_version(forever.dir, "LK-Speed"), "2.1.1");
+  EXPECT_EQ(host.state_value.manifest_sequence, 9u);
+  EXPECT_TRUE(read(installed_program(root_ / "install")) == program);
+  for (int i = 0; i < 200 && !std::filesystem::exists(home_ / "started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(std::filesystem::exists(home_ / "started.txt"));
+
+  site.fault({{"status", 503}, {"path", "/downloads/manifest.json"}});
+  AutoUpdater later(kStart);
+  later.step(kStart + 120, host);
+  EXPECT_EQ(later.last_text(), at(kStart + 120) + "couldn't reach 127.0.0.1, trying again later.");
 }
 
 }  // namespace
