@@ -147,7 +147,7 @@ class CombatLogParser {
   // Reused for every line.
   std::string_view event_;
   std::string_view fields_text_;
-  std::vector<FieldSpan> spans_;
+  FieldSpans spans_;
   std::string utf8_scratch_;
 };
 

@@ -32,7 +32,8 @@ std::int64_t active_ms(std::vector<Interval> intervals, std::int64_t from, std::
     i.end = std::min(i.end, to);
   }
   std::erase_if(intervals, [](const Interval& i) { return i.end <= i.start; });
-  std::stable_sort(intervals.begin(), intervals.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  // The merged length does not depend on the order of intervals with the same start.
+  std::sort(intervals.begin(), intervals.end(), [](auto& a, auto& b) { return a.start < b.start; });
   std::int64_t total = 0;
   std::optional<Interval> run;
   for (const auto& i : intervals) {
@@ -118,8 +119,8 @@ PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, co
     if (text_present(pet)) p.pets.push_back(pet);  // the set is already in byte order
   p.consumables_used = t.consumables_used;
   for (const auto& [key, a] : t.taken_by_ability) p.taken_by_ability.push_back({key, a.name, a.amount, a.hits});
-  std::stable_sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
-                   [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
+  std::sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
+            [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
   if (p.taken_by_ability.size() > kMaxAbilities) p.taken_by_ability.resize(kMaxAbilities);
   p.deaths = t.deaths;
   return p;
@@ -254,13 +255,21 @@ PullSummary close_pull(const OpenPull& pull, const TextMap<std::string>& guid_na
   s.ended_ms = std::max(end_utc_ms, pull.start_utc_ms);
   s.duration_s = round1(static_cast<double>(duration_ms) / 1000.0);
   s.success = success;
-  for (const auto& [name, tally] : pull.players) {
-    if (!text_present(name)) continue;
+  // Players are ordered before their summaries are made, which are large to move around.
+  std::vector<const std::pair<const std::string, PlayerTally>*> order;
+  order.reserve(pull.players.size());
+  for (const auto& entry : pull.players)
+    if (text_present(entry.first)) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
+    return a->second.damage != b->second.damage ? a->second.damage > b->second.damage : a->first < b->first;
+  });
+  s.players.reserve(order.size());
+  for (const auto* entry : order) {
+    const auto& [name, tally] = *entry;
     s.players.push_back(summarise_player(name, tally, pull, guid_name, duration_ms, window_ms));
     s.group_damage = sat_add(s.group_damage, tally.damage);
     s.group_healing = sat_add(s.group_healing, tally.healing);
   }
-  sort_by_damage(s.players, &PlayerSummary::damage);
   for (const auto& [name, target] : pull.targets) s.targets.push_back({name, target.npc_id, target.damage_taken});
   sort_by_damage(s.targets, &TargetSummary::damage_taken);
   if (s.targets.size() > kMaxTargets) s.targets.resize(kMaxTargets);
