@@ -5,16 +5,22 @@
 #include <iostream>
 
 #include "combatlog/parse_log_command.h"
+#include "addons/manifest.h"
 #include "core/app_context.h"
 #include "core/cli.h"
+#include "core/envelope.h"
 #include "core/home.h"
 #include "core/log.h"
 #include "core/json_io.h"
 #include "core/settings.h"
+#include "core/utc_time.h"
+#include "game/addon_data.h"
 #include "game/client_list.h"
 #include "game/savedvars.h"
 #include "build_config.h"
 #include "platform/platform.h"
+#include "platform/primitives.h"
+#include "site/crypto.h"
 
 namespace lk {
 namespace {
@@ -44,6 +50,33 @@ int dump_saved_variables(const std::string& file) {
   return print(dump_pretty(sv::to_json(tree->root())) + "\n");
 }
 
+// Diagnostic: the envelopes an LK-Stats file would send, sealed with a throwaway key and with
+// the choices of default settings, without reading the settings file.
+int print_saved_data_envelopes(const std::string& file) {
+  auto db = load_db(platform::path_from_utf8(file));
+  if (!db) {
+    std::cerr << db.error() << "\n";
+    return 2;
+  }
+  PrivateKey throwaway;
+  platform::random_bytes(throwaway.bytes);
+  const PrivateSealer sealer = private_sealer(throwaway);
+  const ShareChoices choices{.gold = false, .bags = false, .bank = false, .is_private = true, .levelling = false};
+  const auto items = build_items(*db, [&](std::string_view) { return choices; }, &sealer, 0);
+  const EnvelopeClient client{addon_facts(*db), std::nullopt};
+  const std::int64_t now = unix_now();
+  std::string out;
+  for (const auto& item : items) out += dump_pretty(make_envelope(item, client, now)) + "\n";
+  return print(out);
+}
+
+// Diagnostic: whether the program would accept a signed manifest file (its signature and shape).
+int verify_manifest_command(const std::string& file) {
+  auto report = verify_manifest_file(platform::path_from_utf8(file));
+  std::cout << report.line << std::flush;
+  return report.exit_code;
+}
+
 // One-shot commands, tried in this order; the first present one runs and ends the process.
 // Those with `takes_file` count only when another argument follows them.
 struct OneShot {
@@ -58,8 +91,8 @@ const std::vector<OneShot>& one_shots() {
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
       {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
       {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
-      {"--verify-manifest", true, [](auto&, auto&) { return not_in_this_build("--verify-manifest"); }},
-      {"--parse-sv", true, [](auto&, auto&) { return not_in_this_build("--parse-sv"); }},
+      {"--verify-manifest", true, [](auto&, const std::string& file) { return verify_manifest_command(file); }},
+      {"--parse-sv", true, [](auto&, const std::string& file) { return print_saved_data_envelopes(file); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
       {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
       {"--list-clients", false, [](auto&, auto&) { return print(client_list_report(load_settings())); }},

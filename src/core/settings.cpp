@@ -178,8 +178,10 @@ Result<Settings> settings_from_json(const Json& j) {
   });
 }
 
-std::string site_host(const Settings& s) {
-  std::string_view rest = s.api_base;
+std::string site_host(const Settings& s) { return site_host(s.api_base); }
+
+std::string site_host(std::string_view api_base) {
+  std::string_view rest = api_base;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);

@@ -84,6 +84,7 @@ Result<Settings> settings_from_json(const Json& j);
 
 // The website's host name: the host part of `api_base` ("{site}" in user-facing texts).
 std::string site_host(const Settings& s);
+std::string site_host(std::string_view api_base);
 
 // Never fails: missing or unreadable gives the defaults silently; a damaged file is kept
 // aside as settings.json.broken with a WARN line.

@@ -58,6 +58,10 @@ Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, s
 // so concurrent appends from several threads or processes never tear a line.
 Result<void> append_to_file(const fs::path& file, std::string_view bytes);
 
+// Creates or truncates `file` and writes `bytes` to it, flushed to disk before it returns.
+// On failure the file may hold part of the bytes.
+Result<void> write_file_synced(const fs::path& file, std::string_view bytes);
+
 // Reads a whole file.
 Result<std::string> read_file(const fs::path& file);
 

@@ -80,6 +80,12 @@ SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span
   return blob;
 }
 
+PrivateSealer private_sealer(const PrivateKey& key) {
+  return {key_id(key), [key](std::string_view label, std::string_view plaintext) {
+            return Json(sealed_blob_to_json(seal_private(key, label, platform::as_bytes(plaintext))));
+          }};
+}
+
 Result<std::vector<std::uint8_t>> open_sealed(const PrivateKey& key, const SealedBlob& blob) {
   auto nonce = base64url_decode(blob.nonce);
   auto ct = base64url_decode(blob.ct);

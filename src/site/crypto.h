@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json_io.h"
+#include "core/sealer.h"
 #include "platform/result.h"
 
 namespace lk {
@@ -47,6 +48,9 @@ Result<void> store_private_key(const PrivateKey& key);
 // Seals `plaintext` (compact JSON of the private data) under `key` with a fresh nonce. The
 // label (the character key) is bound into the authenticated data.
 SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext);
+
+// Seals with `key` for the record builders (seal_private, as JSON).
+PrivateSealer private_sealer(const PrivateKey& key);
 
 // The plaintext of a blob sealed by seal_private, or an error when the key, nonce, label or
 // ciphertext do not match.

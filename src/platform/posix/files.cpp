@@ -72,6 +72,18 @@ Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, s
   return {};
 }
 
+Result<void> write_file_synced(const fs::path& file, std::string_view bytes) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fmt_error(file, errno));
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(fmt_error(file, err));
+  }
+  if (::close(fd) != 0) return fail(fmt_error(file, errno));
+  return {};
+}
+
 Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fmt_error(file, errno));

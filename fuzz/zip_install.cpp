@@ -1,0 +1,64 @@
+// Feeds arbitrary bytes as an addon package through the installer into a scratch AddOns
+// folder. Whatever the bytes, nothing may be written outside that folder, a failure must
+// leave it empty (no staging or old folder behind), and a success must leave exactly the
+// addon's folder, which the game would load.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "addons/addon_folder.h"
+#include "addons/sync.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    fmt::print(stderr, "broken: {}\n", what);
+    std::abort();
+  }
+}
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / fmt::format("lk-fuzz-zip-{}", ::getpid());
+    fs::create_directories(d / "game");
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fs::path game = scratch() / "game";
+  const fs::path addons = game / "AddOns";
+  lk::AddonPackage package;
+  package.spec.name = "LK-Stats";
+  package.spec.version = "1.0";
+  package.zip.assign(reinterpret_cast<const char*>(data), size);
+
+  auto installed = lk::install_package(addons, package);
+  check(entries(game) == 1, "something was written beside the AddOns folder");
+  if (installed) {
+    check(entries(addons) == 1 && fs::is_directory(addons / "LK-Stats"), "an install left more than the addon");
+    check(lk::check_addon_folder(addons / "LK-Stats", "LK-Stats").has_value(), "installed folder does not load");
+  } else {
+    check(entries(addons) == 0, "a failed install left something behind");
+  }
+  fs::remove_all(addons);
+  return 0;
+}

@@ -1,0 +1,95 @@
+#include "addons/auto_update.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/programs.h"
+
+namespace lk {
+
+std::string local_hour_minute(std::int64_t when) {
+  return fmt::format("{:%H:%M}", fmt::localtime(static_cast<std::time_t>(when)));
+}
+
+std::optional<std::string> AutoUpdater::next_text(std::int64_t now, bool setting_on) const {
+  if (!setting_on) return std::nullopt;
+  return local_hour_minute(std::max(next_check_, now));
+}
+
+UpdateOutcome AutoUpdater::step(std::int64_t now, UpdateHost& host) {
+  const Settings settings = host.settings();
+  if (!settings.auto_updates) {
+    pending_app_update_.reset();
+    return UpdateOutcome::Stay;
+  }
+  bool game_running = false;
+  if (now >= next_check_) {
+    next_check_ = now + kCheckInterval;
+    game_running = host.game_running();
+  } else if (!pending_app_update_ || host.game_running()) {
+    return UpdateOutcome::Stay;
+  }
+
+  const std::string checked_at = local_hour_minute(now);
+  const Downloader from = host.downloader();
+  auto manifest = fetch_manifest(from, default_manifest_url(settings.api_base), host.state());
+  if (!manifest) {
+    log_info("automatic update check: {}", manifest.error());
+    last_text_ = fmt::format("Checked at {}: couldn't reach {}, trying again later.", checked_at, site_host(settings));
+    return UpdateOutcome::Stay;
+  }
+  host.mark_state_changed();
+  const UpdatePlan plan = update_plan(*manifest, host.packages_at_hand());
+
+  std::vector<std::string> results;
+  for (const auto& addon : plan.addons) {
+    if (auto fetched = fetch_addon_package(from, addon); fetched)
+      results.push_back(fmt::format("{} {}", addon.name, addon.version));
+    else
+      log_warn("automatic update of {} {}: {}", addon.name, addon.version, fetched.error());
+  }
+  if (!results.empty()) {
+    host.rescan_and_sync_addons();
+    log_info("automatic update: {}", fmt::join(results, ", "));
+  }
+
+  const std::string& version = manifest->app.version;
+  if (!plan.app_update) {
+    pending_app_update_.reset();
+  } else if (game_running) {
+    if (pending_app_update_ != version) log_info("automatic update: Larkspur {} waits until WoW closes", version);
+    pending_app_update_ = version;
+  } else {
+    const Package& package = manifest->app.packages.at(std::string(platform::release_package_name()));
+    host.set_busy(fmt::format("Updating to Larkspur {}", version));
+    Result<void> handed = [&]() -> Result<void> {
+      auto program = download_verified(from, package.url, package.size, package.sha256);
+      if (!program) return fail(program.error());
+      host.save_state_now();
+      return host.hand_over(*program, version);
+    }();
+    if (handed) {
+      log_info("automatic update: handing over to {}", version);
+      return UpdateOutcome::HandedOver;
+    }
+    host.set_busy(std::nullopt);
+    log_warn("automatic update to {}: {}", version, handed.error());
+    pending_app_update_.reset();
+    results.push_back(fmt::format("Larkspur {} didn't install ({})", version, handed.error()));
+  }
+
+  if (results.empty() && !pending_app_update_) {
+    last_text_ = fmt::format("Checked at {}: everything is up to date.", checked_at);
+  } else {
+    std::string text = fmt::format("Checked at {}: ", checked_at);
+    if (!results.empty()) text += fmt::format("installed {}. ", fmt::join(results, ", "));
+    if (pending_app_update_) text += fmt::format("Larkspur {} goes in when WoW closes.", *pending_app_update_);
+    last_text_ = std::string(trim(text));
+  }
+  return UpdateOutcome::Stay;
+}
+
+}  // namespace lk

@@ -1,0 +1,27 @@
+// Unpacking an addon package (a ZIP holding one top folder named like the addon) into a
+// folder, with the limits that keep a damaged or hostile package from writing anywhere else
+// or filling the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace lk {
+
+inline constexpr std::size_t kMaxPackageEntries = 4096;
+inline constexpr std::uint64_t kMaxUnpackedBytes = 67108864;
+
+// True when an entry name holds a NUL, is absolute (a root, a drive, a network prefix) or
+// uses ".." to leave the package's top folder. "\" counts as "/", "." is ignored.
+bool zip_entry_escapes(std::string_view name);
+
+// Unpacks every entry, in archive order, below `dest` (which it creates). Entries must be
+// stored or deflated, lie under "{name}/", number at most 4,096 and unpack to at most 64 MiB
+// together. On failure `dest` may hold part of the package; the caller removes it.
+Result<void> unpack_package(std::string_view zip_bytes, std::string_view name, const std::filesystem::path& dest);
+
+}  // namespace lk

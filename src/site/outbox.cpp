@@ -1,0 +1,177 @@
+#include "site/outbox.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <optional>
+
+#include "core/gzip.h"
+#include "core/home.h"
+#include "platform/platform.h"
+
+namespace lk {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kSuffix = ".json.gz";
+constexpr std::string_view kSideSuffix = ".subject";
+
+std::string side_name(std::string_view name) { return fmt::format("{}{}", name, kSideSuffix); }
+
+// The names of the regular files in `folder` that end in ".json.gz", sorted.
+std::vector<std::string> queue_file_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) continue;
+    std::string name = platform::path_to_utf8(it->path().filename());
+    if (name.ends_with(kSuffix)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Splits "{time}_{kind}_{key}" (".json.gz" already removed) into exactly three parts.
+std::optional<std::array<std::string_view, 3>> split_name(std::string_view stem) {
+  std::array<std::string_view, 3> parts;
+  std::size_t i = 0;
+  for (;;) {
+    auto cut = stem.find('_');
+    if (i == 2) {
+      if (cut != std::string_view::npos) return std::nullopt;
+      parts[2] = stem;
+      return parts;
+    }
+    if (cut == std::string_view::npos) return std::nullopt;
+    parts[i++] = stem.substr(0, cut);
+    stem.remove_prefix(cut + 1);
+  }
+}
+
+// A kind or key becomes part of a file name; it must keep the name one path component that
+// splits back into the same three parts.
+bool usable_in_name(std::string_view part) {
+  return !part.empty() && part.find_first_of("_/\\") == std::string_view::npos;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+fs::path outbox_dir() { return home_file("outbox"); }
+
+void create_outbox_folders(const fs::path& outbox) {
+  std::error_code ec;
+  fs::create_directories(outbox / "sent", ec);
+  fs::create_directories(outbox / "rejected", ec);
+}
+
+std::vector<OutboxEntry> list_outbox(const fs::path& outbox) {
+  std::vector<OutboxEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(outbox, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    std::string name = platform::path_to_utf8(it->path().filename());
+    if (!name.ends_with(kSuffix)) continue;
+    auto parts = split_name(std::string_view(name).substr(0, name.size() - kSuffix.size()));
+    if (!parts) continue;
+    const std::uint64_t size = it->file_size(entry_ec);
+    if (entry_ec) continue;  // vanished while listing
+    entries.push_back({name, std::string((*parts)[1]), std::string((*parts)[2]), size});
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string sent_key(std::string_view kind, std::string_view subject) { return fmt::format("{}:{}", kind, subject); }
+
+EnqueueResult enqueue(const fs::path& outbox, const std::map<std::string, std::string>& sent, std::string_view kind,
+                      std::string_view subject, std::string_view key, const Json& envelope, std::int64_t now_us) {
+  if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
+  const auto waiting = list_outbox(outbox);
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const auto& e) { return e.key == key; }))
+    return Enqueued::Skipped;
+  if (!usable_in_name(kind) || !usable_in_name(key))
+    return fail(fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"", kind,
+                            subject));
+
+  const std::string json = dump_compact(envelope);
+  if (json.size() > kMaxEnvelopeBytes)
+    return fail(fmt::format("{} {} is {} bytes, over the {} limit", kind, subject, json.size(), kMaxEnvelopeBytes));
+  auto compressed = gzip_compress(json);
+  if (!compressed) return fail(compressed.error());
+
+  const auto queue = list_outbox(outbox);
+  const std::uint64_t queued_bytes =
+      std::accumulate(queue.begin(), queue.end(), std::uint64_t{0}, [](auto sum, const auto& e) { return sum + e.size; });
+  if (queued_bytes + compressed->size() > kMaxQueueBytes)
+    return fail("the upload queue is full (the site has been unreachable for a long time)");
+
+  const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
+  const fs::path target = outbox / platform::path_from_utf8(name);
+  const fs::path tmp = outbox / platform::path_from_utf8(fmt::format(".{}.tmp", name));
+  if (auto written = platform::write_file_synced(tmp, *compressed); !written) return fail(written.error());
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return fail(fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+  (void)platform::write_file_synced(outbox / platform::path_from_utf8(side_name(name)), subject);
+  return Enqueued::Queued;
+}
+
+void move_to_folder(const fs::path& outbox, std::string_view name, std::string_view subfolder) {
+  const fs::path into = outbox / platform::path_from_utf8(subfolder);
+  std::error_code ec;
+  fs::create_directories(into, ec);
+  for (const std::string& file : {std::string(name), side_name(name)}) {
+    fs::rename(outbox / platform::path_from_utf8(file), into / platform::path_from_utf8(file), ec);
+  }
+
+  auto names = queue_file_names(into);
+  for (std::size_t i = 0; i + kKeptPerFolder < names.size(); ++i) {
+    remove_quietly(into / platform::path_from_utf8(names[i]));
+    remove_quietly(into / platform::path_from_utf8(side_name(names[i])));
+  }
+}
+
+std::string read_subject(const fs::path& folder, std::string_view name) {
+  auto text = platform::read_file(folder / platform::path_from_utf8(side_name(name)));
+  return text ? *text : std::string();
+}
+
+std::vector<PreviewItem> read_preview(const fs::path& folder, std::string_view state) {
+  auto names = queue_file_names(folder);
+  if (state != "queued") std::reverse(names.begin(), names.end());
+  if (names.size() > kPreviewPerFolder) names.resize(kPreviewPerFolder);
+
+  std::vector<PreviewItem> items;
+  for (const auto& name : names) {
+    auto bytes = platform::read_file(folder / platform::path_from_utf8(name));
+    if (!bytes) continue;
+    auto json = gzip_decompress(*bytes, kMaxEnvelopeBytes);
+    if (!json) continue;
+    auto envelope = parse_json_strict(*json);
+    if (!envelope) continue;
+    items.push_back({std::string(state), name, std::move(*envelope)});
+  }
+  return items;
+}
+
+std::vector<PreviewItem> read_outbox_preview(const fs::path& outbox) {
+  std::vector<PreviewItem> items = read_preview(outbox, "queued");
+  for (auto [sub, state] : {std::pair{"sent", "sent"}, std::pair{"rejected", "rejected"}}) {
+    auto more = read_preview(outbox / sub, state);
+    std::move(more.begin(), more.end(), std::back_inserter(items));
+  }
+  return items;
+}
+
+}  // namespace lk

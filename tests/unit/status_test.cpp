@@ -1,0 +1,99 @@
+#include "core/status.h"
+
+#include <gtest/gtest.h>
+
+#include "support/log_watch.h"
+#include "support/sandbox.h"
+
+namespace lk {
+namespace {
+
+TEST(StatusPhase, FirstMatchingPhaseWins) {
+  const struct {
+    PhaseFacts facts;
+    Phase expected;
+  } cases[] = {
+      {{.paired = false, .paused = true, .queued = 3, .backoff_over = true, .wow_running = true},
+       {"Not paired", "Make an upload key on larkspur.example/me/app and press Open in Larkspur"}},
+      {{.paired = true, .paused = true, .queued = 3, .backoff_over = true, .wow_running = true},
+       {"Paused", "Uploads are paused"}},
+      {{.paired = true, .paused = false, .queued = 2, .backoff_over = true, .wow_running = true},
+       {"Uploading", "2 upload(s) to send"}},
+      {{.paired = true, .paused = false, .queued = 3, .backoff_over = false, .wow_running = true},
+       {"Waiting", "3 upload(s) waiting for the site"}},
+      {{.paired = true, .paused = false, .queued = 0, .backoff_over = false, .wow_running = true},
+       {"Watching", "WoW is running; uploads follow each pull and logout"}},
+      {{.paired = true, .paused = false, .queued = 0, .backoff_over = true, .wow_running = false},
+       {"Up to date", "Sleeping until WoW starts"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_phase(c.facts, "larkspur.example"), c.expected) << c.expected.phase;
+}
+
+TEST(StatusNotes, WaitingAddonsAndMissingForeverFolder) {
+  const std::map<std::string, std::vector<std::string>> pending = {
+      {"C:\\Games\\World of Warcraft\\_retail_\\", {"LK-Stats", "LK-Speed"}},
+      {"/home/p/Games/wow/_classic_era_", {"LK-Speed"}},
+      {"/home/p/Games/other", {}},
+  };
+  EXPECT_EQ(status_notes(pending, true),
+            (std::vector<std::string>{
+                "LK-Speed update ready for _classic_era_: it installs when that WoW closes, then restart WoW to load it.",
+                "LK-Stats and LK-Speed update ready for _retail_: it installs when that WoW closes, then restart WoW to "
+                "load it."}));
+  EXPECT_EQ(status_notes({}, false),
+            std::vector<std::string>{
+                "No WoW: Forever folder found yet. Add your WoW folder in Settings if it lives somewhere unusual."});
+}
+
+using StatusShared = test::Sandbox;
+
+TEST_F(StatusShared, PublishKeepsWhatEventsWrote) {
+  Locked<Status> shared;
+  set_busy(shared, "Checking the update");
+  shared.with([](Status& s) {
+    s.sent_this_run = 4;
+    s.last_upload_at = "10:15";
+    s.rejected = {"character A-R: bad"};
+  });
+  test::LogWatch log;
+  set_last_error(shared, "can't reach larkspur.example (timed out)");
+  EXPECT_TRUE(log.saw("WARN  can't reach larkspur.example (timed out)"));
+
+  Status fresh;
+  fresh.version = "1.4.1";
+  fresh.phase = "Waiting";
+  fresh.queued = 3;
+  fresh.sent_this_run = 99;      // not the turn's to write
+  fresh.last_error = std::nullopt;  // nor this
+  publish_status(shared, fresh);
+
+  Status s = shared.get();
+  EXPECT_EQ(s.phase, "Waiting");
+  EXPECT_EQ(s.queued, 3u);
+  EXPECT_EQ(s.sent_this_run, 4u);
+  EXPECT_EQ(s.last_error, "can't reach larkspur.example (timed out)");
+  EXPECT_EQ(s.busy, "Checking the update");
+  EXPECT_EQ(s.rejected.size(), 1u);
+
+  set_busy(shared, std::nullopt);
+  EXPECT_FALSE(shared.get().busy);
+}
+
+TEST(StatusJson, MembersInOrderWithNulls) {
+  Status s;
+  s.clients.push_back({"_retail_", "/wow/_retail_", "/wow", "forever", "folder", true, false, {{"LK-Stats", "2.1"}}});
+  OrderedJson j = status_to_json(s);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "phase", "detail", "paired", "whoami", "wow_running", "queued",
+                                            "sent_this_run", "last_upload_at", "last_error", "rejected", "notes",
+                                            "clients", "busy", "key_id", "auto_next", "auto_last"}));
+  EXPECT_TRUE(j["whoami"].is_null());
+  EXPECT_TRUE(j["busy"].is_null());
+  EXPECT_EQ(j["clients"][0].dump(),
+            R"({"folder":"_retail_","dir":"/wow/_retail_","root":"/wow","flavor":"forever","flavor_source":"folder",)"
+            R"("running":true,"ignored":false,"addons":{"LK-Stats":"2.1"}})");
+}
+
+}  // namespace
+}  // namespace lk

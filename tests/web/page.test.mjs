@@ -1,0 +1,189 @@
+// The page of a paired PC in everyday use: the status, pausing, settings boxes, what gets
+// sent, problems with their hints, the recovery code and game folders.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { NARROW, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
+
+useBrowser();
+
+const text = (page, selector) => page.locator(selector).innerText();
+const state = async (app) => (await api(app, '/api/state')).body;
+
+test('the status, the account and the game folders render from the state answer', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired');
+  assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('lk-t')), app.token);
+  assert.equal(await text(page, '#version'), 'v1.4.1');
+  assert.equal(await text(page, '#status-line'), 'Uploading');
+  assert.equal(await page.locator('#status-detail').textContent(), '2 upload(s) to send  \u00b7  last upload 20:41');
+  assert.equal(await page.getAttribute('#dot', 'class'), 'dot green');
+  assert.equal(await page.getAttribute('#status-line', 'title'), 'Sending your game data now.');
+  assert.equal(await text(page, '#sending-as'), 'Sending as Aerinwen');
+  assert.equal(await text(page, '#role'), 'officer');
+  assert.equal(await page.locator('#pairing').isVisible(), false);
+
+  const rows = page.locator('#clients tr');
+  assert.equal(await rows.count(), 3);
+  const cells = async (i) => (await rows.nth(i).locator('td').allInnerTexts()).map((t) => t.trim());
+  assert.deepEqual(await cells(0), ['_retail_\nC:\\Program Files (x86)\\World of Warcraft', 'WoW: Forever', '2.3.0', '1.4.2', 'running']);
+  assert.deepEqual((await cells(1)).slice(1), ['Classic Era', '-', '1.4.2', '']);
+  assert.deepEqual((await cells(2)).slice(1), ['ignored', '-', '-', '']);
+  assert.equal(await rows.nth(0).locator('td').nth(1).getAttribute('title'), 'Found from the .build.info file');
+  assert.equal(await rows.nth(2).locator('td').nth(1).getAttribute('title'), 'You told the app to leave this folder alone');
+
+  // The engine moves on; the page follows within one refresh.
+  app.app.box.queued = [];
+  app.app.wow_running = false;
+  await waitText(page, '#status-line', 'Up to date');
+  assert.equal(await page.getAttribute('#status-line', 'title'), 'Everything is sent. The app checks again when WoW starts.');
+  done();
+});
+
+test('pause and resume', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired');
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Pause' }).click());
+  assert.equal(await text(page, '#status-line'), 'Paused');
+  assert.equal(await text(page, '#status-detail'), 'Uploads are paused  \u00b7  last upload 20:41');
+  assert.equal(await page.getAttribute('#dot', 'class'), 'dot grey');
+  assert.equal(await page.getAttribute('#dot', 'title'), 'You paused uploads. Nothing is sent until you resume.');
+  assert.equal((await state(app)).settings.paused, true);
+  await shot(page, 'home-paused');
+
+  await page.getByRole('button', { name: 'Resume' }).click();
+  await waitText(page, '#pause-label', 'Pause');
+  assert.equal(await text(page, '#status-line'), 'Uploading');
+  assert.equal((await state(app)).settings.paused, false);
+  done();
+});
+
+test('ticking an addon box saves at once', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired', 'settings');
+  assert.equal(await page.locator('#page-settings').isVisible(), true, 'the page named in the address opens first');
+  const speed = page.getByRole('checkbox', { name: /LK-Speed/ });
+  assert.equal(await speed.isChecked(), true);
+  await toastAfter(page, 'Saved', () => speed.uncheck());
+  assert.equal((await state(app)).settings.install_lk_speed, false);
+  await toastAfter(page, 'Saved', () => speed.check());
+  assert.equal((await state(app)).settings.install_lk_speed, true);
+
+  // Choices the program refuses come back as the toast and the box shows the truth again.
+  app.app.siteDown = true;
+  const auto = page.getByRole('checkbox', { name: /Update automatically/ });
+  await toastAfter(page, /^Couldn't save that on larkspur\.example \(can't reach/, () => auto.click());
+  assert.equal(await auto.isChecked(), true);
+  done();
+});
+
+test('what gets sent: states, sizes and a private item opened', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired');
+  await page.getByRole('button', { name: 'What gets sent', exact: true }).click();
+  const items = page.locator('details.item');
+  await items.first().waitFor();
+  assert.equal(await items.count(), 6);
+  const pills = await page.locator('details.item summary .pill').allInnerTexts();
+  assert.deepEqual(pills, ['queued', 'queued', 'sent', 'sent', 'refused', 'would send now']);
+  assert.equal(await page.locator('details.item summary .pill').nth(2).getAttribute('title'), 'Accepted by larkspur.example');
+  for (const size of await page.locator('details.item .size').allInnerTexts()) assert.match(size, /^\d+\.\d KB$/);
+
+  const blob = items.last();
+  assert.equal(await blob.locator('.kind').innerText(), 'private-blob');
+  await blob.locator('summary').click();
+  const keyId = (await state(app)).status.key_id;
+  await blob.getByText(`Only you can read this (it is encrypted before sending, key ${keyId}):`).waitFor();
+  const [envelope, mine] = await blob.locator('pre').allTextContents();
+  assert.equal(JSON.parse(envelope).kind, 'private-blob');
+  assert.match(envelope, /\n {2}"characters": \[/, 'indented by two spaces');
+  assert.equal(JSON.parse(mine).char_key, 'Aerinwen-Nightfall');
+  await shot(page, 'sent-wide');
+  done();
+});
+
+test('problems show with their hints, and the notice goes with Got it', async (t) => {
+  const { app, page, done } = await openPage(t, 'trouble');
+  assert.equal(await page.getAttribute('#dot', 'class'), 'dot amber');
+  assert.equal(await page.getAttribute('#dot', 'title'), 'Something needs a look: see the message below.');
+  const errors = await page.locator('#messages .msg.err').allInnerTexts();
+  assert.deepEqual(errors.map((e) => e.split('\n')), [
+    ['upload key not accepted (the key was revoked)', 'Make a new upload key on larkspur.example/me/app and pair again.'],
+    ['Refused by the site: character Aerinwen-Nightfall: refused 403 not_member: not a member of the guild',
+      "Uploads are for guild members. If you've just joined, ask an officer to check your Discord role."],
+    ['Refused by the site: session a7f3c2#2: refused 422 bad_session: session too long',
+      'If this keeps happening, look at Activity for details or ask an officer on Discord.'],
+  ]);
+  assert.match(await text(page, '#messages .msg.note'), /^LK-Stats update ready for _retail_/);
+  await shot(page, 'home-trouble-wide');
+  await page.setViewportSize(NARROW);
+  await shot(page, 'home-trouble-narrow');
+  await page.setViewportSize(WIDE);
+
+  await page.getByRole('button', { name: 'Got it' }).click();
+  await page.locator('#notice').waitFor({ state: 'detached' });
+  assert.equal('auto_update_notice' in (await state(app)).settings, false);
+  done();
+});
+
+test('the recovery code: show, use, make a new key', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired', 'privacy');
+  page.on('dialog', (d) => d.accept());
+  const keyId = (await state(app)).status.key_id;
+  assert.equal(await text(page, '#key-id'), `key ${keyId}`);
+  await page.getByRole('button', { name: 'Show my recovery code' }).click();
+  await waitText(page, '#code', /^LK1-([A-Z2-7]{8}-){6}[A-Z2-7]{8}$/);
+  const code = await text(page, '#code');
+
+  await page.getByLabel('Recovery code').fill(code.slice(0, -1) + (code.endsWith('A') ? 'B' : 'A'));
+  await page.getByRole('button', { name: 'Use this code' }).click();
+  await waitText(page, '#code-say', 'the code has a typo (checksum mismatch)');
+
+  await page.getByLabel('Recovery code').fill(` ${code.toLowerCase().replaceAll('-', ' ')} `);
+  await page.getByRole('button', { name: 'Use this code' }).click();
+  await waitText(page, '#code-say', `Using key ${keyId}`);
+
+  await page.getByRole('button', { name: 'Make a new key' }).click();
+  await waitText(page, '#code-say', /^New key [0-9a-f]{16}\. Show the new recovery code above\.$/);
+  const newId = (await text(page, '#code-say')).split(' ')[2].replace('.', '');
+  assert.notEqual(newId, keyId);
+  assert.equal(await page.locator('#code').isVisible(), false);
+  await waitText(page, '#key-id', `key ${newId}`);
+  done();
+});
+
+test('game folders: add one, refuse a missing one, remove it', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired', 'settings');
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-wow-'));
+  try {
+    await page.getByLabel('Game folder').fill(`  ${folder}  `);
+    await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Add', exact: true }).click());
+    assert.deepEqual(await page.locator('#roots li span').allInnerTexts(), [folder]);
+    assert.equal(await page.getByLabel('Game folder').inputValue(), '');
+
+    await page.getByLabel('Game folder').fill(`${folder}-gone`);
+    await toastAfter(page, `${folder}-gone is not a folder on this computer`, () => page.getByLabel('Game folder').press('Enter'));
+    assert.deepEqual((await state(app)).settings.wow_roots, [folder]);
+
+    await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'remove' }).click());
+    assert.deepEqual((await state(app)).settings.wow_roots, []);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+  done();
+});
+
+test('screenshots of every page, wide and narrow', async (t) => {
+  const { page, done } = await openPage(t, 'paired');
+  for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
+    await page.setViewportSize(size);
+    for (const name of ['home', 'privacy', 'sent', 'settings', 'activity']) {
+      await page.locator(`nav button[data-page=${name}]`).click();
+      if (name === 'sent') await page.locator('details.item').first().waitFor();
+      if (name === 'activity') await waitText(page, '#log', /started/);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${name} ${label} is ${overflow}px wider than the window`);
+      await shot(page, `${name}-${label}`);
+    }
+  }
+  done();
+});

@@ -1,0 +1,160 @@
+// Packs the carried addons at build time: one ZIP per addon of addons/carried.json (its
+// folder entry, then its files in the listed order), and a C++ source that embeds the ZIPs
+// with the carried manifest, whose size and sha256 are those of the exact bytes written.
+//
+//   pack-addons LIST.json ADDONS_DIR OUT_DIR
+//
+// Writes OUT_DIR/{name}.zip for each addon and OUT_DIR/carried_data.cpp. The version comes
+// from the addon's .toc ("## Version:"). A file in the addon's folder that the list leaves
+// out, or the other way round, stops the build, so a new file is never shipped by accident.
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "zip_writer.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_if_changed(const fs::path& p, const std::string& bytes) {
+  if (fs::exists(p) && read_all(p) == bytes) return;  // keeps the time stamp: no needless rebuild
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256 failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string toc_version(const std::string& toc) {
+  std::istringstream lines(toc);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = "## Version:";
+    if (line.rfind(key, 0) != 0) continue;
+    auto v = line.substr(key.size());
+    v.erase(0, v.find_first_not_of(" \t"));
+    v.erase(v.find_last_not_of(" \t\r") + 1);
+    if (!v.empty()) return v;
+  }
+  throw std::runtime_error("the .toc has no ## Version: line");
+}
+
+// A C++ string literal holding any bytes: octal escapes keep it valid whatever follows.
+std::string cpp_literal(const std::string& bytes) {
+  std::string out = "\"";
+  int column = 0;
+  for (unsigned char c : bytes) {
+    if (column > 100) {
+      out += "\"\n    \"";
+      column = 0;
+    }
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '?') {
+      out += static_cast<char>(c);
+      column += 1;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+      column += 4;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: pack-addons LIST.json ADDONS_DIR OUT_DIR\n";
+    return 2;
+  }
+  try {
+    const json list = json::parse(read_all(argv[1]));
+    const fs::path sources = argv[2], out_dir = argv[3];
+    fs::create_directories(out_dir);
+
+    ordered_json manifest;
+    manifest["addons"] = ordered_json::array();
+    std::string files_table;
+    std::string blobs;
+    int n = 0;
+    for (const auto& addon : list.at("addons")) {
+      const std::string name = addon.at("name");
+      const fs::path folder = sources / name;
+
+      std::set<std::string> listed, present;
+      for (const auto& f : addon.at("files")) listed.insert(f.get<std::string>());
+      for (const auto& entry : fs::directory_iterator(folder)) present.insert(entry.path().filename().string());
+      if (listed != present) throw std::runtime_error(name + ": the files in its folder differ from the list");
+
+      std::vector<lk::zipw::Entry> entries{{name + "/", "", 0}};
+      for (const auto& f : addon.at("files")) {
+        const std::string file = f;
+        entries.push_back({name + "/" + file, read_all(folder / file), 8});
+      }
+      const std::string zip = lk::zipw::write_zip(entries);
+      const std::string zip_name = name + ".zip";
+      write_if_changed(out_dir / zip_name, zip);
+
+      ordered_json spec;
+      spec["name"] = name;
+      spec["version"] = toc_version(read_all(folder / (name + ".toc")));
+      spec["flavors"] = addon.at("flavors");
+      spec["file"] = zip_name;
+      spec["sha256"] = sha256_hex(zip);
+      spec["size"] = zip.size();
+      spec["replaces"] = addon.at("replaces");
+      spec["migrate"] = addon.at("migrate");
+      manifest["addons"].push_back(spec);
+
+      blobs += "const char kZip" + std::to_string(n) + "[] =\n    " + cpp_literal(zip) + ";\n";
+      files_table += "    {\"" + zip_name + "\", {kZip" + std::to_string(n) + ", " + std::to_string(zip.size()) + "}},\n";
+      ++n;
+    }
+
+    std::string source =
+        "// Generated by tools/pack-addons from addons/ at build time. Do not edit.\n"
+        "#include \"addons/carried.h\"\n\n"
+        "namespace lk {\nnamespace {\n" +
+        blobs + "const CarriedFile kFiles[] = {\n" + files_table +
+        "};\n}  // namespace\n\n"
+        "std::string_view carried_manifest_text() {\n  return " +
+        cpp_literal(manifest.dump(2)) +
+        ";\n}\n\n"
+        "std::span<const CarriedFile> carried_files() { return kFiles; }\n\n}  // namespace lk\n";
+    write_if_changed(out_dir / "carried_data.cpp", source);
+  } catch (const std::exception& e) {
+    std::cerr << "pack-addons: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
