@@ -342,17 +342,10 @@ Json to_json(const TrashSummary& t) {
   return j;
 }
 
-std::string payload_content_key(std::string_view prefix, const Json& payload) {
-  std::string text(prefix);
-  text.push_back('\0');
-  text += dump_compact(payload);
-  return sha256_hex(text).substr(0, 32);
-}
-
-std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
-                                                   const std::vector<ClosedRecord>& records,
-                                                   const std::vector<EncounterStart>& encounters,
-                                                   std::int64_t clock_skew_s, std::string_view parser_data_version) {
+std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
+                                            const std::vector<ClosedRecord>& records,
+                                            const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
+                                            std::string_view parser_data_version) {
   struct KeyedPull {
     Json json;
     std::string key;
@@ -380,7 +373,7 @@ std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, c
   }
 
   const Json source = source_json(file_name, meta, parser_data_version);
-  std::vector<PullSummaryUpload> out;
+  std::vector<UploadItem> out;
   const std::size_t groups = std::max<std::size_t>(1, (pulls.size() + kPullsPerPayload - 1) / kPullsPerPayload);
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = g * kPullsPerPayload;
@@ -406,11 +399,12 @@ std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, c
     Json payload = {{"source", source}, {"pulls", std::move(group_pulls)}, {"trash", std::move(group_trash)}};
     if (!gear_sets.empty()) payload["gear_sets"] = std::move(gear_sets);
     const std::string& first_key = from < to ? pulls[from].key : first_trash_key;
-    PullSummaryUpload upload;
-    upload.subject = fmt::format("{}#{}", file_name, first_key);
-    upload.idempotency_key = payload_content_key(kPullSummariesKind, payload);
-    upload.payload = std::move(payload);
-    out.push_back(std::move(upload));
+    UploadItem item;
+    item.kind = kPullSummariesKind;
+    item.subject = fmt::format("{}#{}", file_name, first_key);
+    item.idempotency_key = content_key(kPullSummariesKind, payload);
+    item.payload = std::move(payload);
+    out.push_back(std::move(item));
   }
   return out;
 }
