@@ -200,9 +200,11 @@ FeedResult feed_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   for (;;) {
     const std::size_t kept = pending.size();
-    pending.resize(kept + kPiece);
-    const ssize_t n = ::read(fd, pending.data() + kept, kPiece);
-    pending.resize(kept + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    ssize_t n = 0;
+    pending.resize_and_overwrite(kept + kPiece, [&](char* buffer, std::size_t) {
+      n = ::read(fd, buffer + kept, kPiece);
+      return kept + static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n <= 0) break;
     const std::size_t used = parser.feed(pending, position);
     position += used;

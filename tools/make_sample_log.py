@@ -157,7 +157,8 @@ BUFFS = [(PRIEST, 10938, "Power Word: Fortitude"), (MAGE, 10157, "Arcane Intelle
 def combatant_info(unit):
     stats = ",".join(str(rng.between(40, 300)) for _ in range(5))
     buffs = ",".join(f"{caster.guid},{sid}" for caster, sid, _ in BUFFS)
-    talents = "(" + ",".join(str(rng.between(0, 5)) for _ in range(10)) + ")"
+    own = Rng(SPECS[unit])  # talents stay the same all evening
+    talents = "(" + ",".join(str(own.between(0, 5)) for _ in range(10)) + ")"
     emit("COMBATANT_INFO", unit.guid, 1, stats, "0,0,0,11,11,0,0,0,0,0,0,0,0,0,0,0",
          rng.between(2500, 7200), SPECS[unit], talents, "(0,0,0,0)", gear_text(*GEAR[unit]), f"[{buffs}]")
 

@@ -64,6 +64,23 @@ class SpecialBytes {
  public:
   SpecialBytes(const char* p, std::size_t n) : p_(p), n_(n) { load(0); }
 
+  // Writes the plain fields from `i` on: those with no quote or bracket that end at a comma
+  // found in the current window. Returns the start of the first field it leaves alone.
+  std::size_t plain_fields(std::size_t i, FieldSpan*& w) {
+    for (;;) {
+      if (i - base_ >= 64) {
+        if (i >= n_) return i;
+        load(i & ~std::size_t{63});
+      }
+      const std::uint64_t m = mask_ & (~std::uint64_t{0} << (i - base_));
+      if (m == 0) return i;
+      const std::size_t j = base_ + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (p_[j] != ',') return i;
+      *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+      i = j + 1;
+    }
+  }
+
   // The first special byte at or after `i`, or n.
   std::size_t next(std::size_t i) {
     if (i >= n_) return n_;
@@ -116,18 +133,24 @@ class SpecialBytes {
 
 }  // namespace
 
-void split_fields(std::string_view text, std::vector<FieldSpan>& out) {
-  out.clear();
+void split_fields(std::string_view text, FieldSpans& out) {
   const char* p = text.data();
   const std::size_t n = text.size();
+  // At most one field per byte, plus one.
+  if (out.capacity_ < n + 1) {
+    out.capacity_ = std::max(n + 1, 2 * out.capacity_);
+    out.data_ = std::make_unique_for_overwrite<FieldSpan[]>(out.capacity_);
+  }
+  FieldSpan* w = out.data_.get();
   SpecialBytes specials(p, n);
   std::size_t i = 0;
   for (;;) {
+    i = specials.plain_fields(i, w);
     std::size_t next;  // position of the comma ending this field, or n
     if (i < n && p[i] == '"') {
       std::size_t close = specials.next(i + 1);
       while (close < n && p[close] != '"') close = specials.next(close + 1);
-      out.push_back({static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)});
+      *w++ = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)};
       next = close >= n ? n : (close + 1 < n && p[close + 1] == ',') ? close + 1 : find_byte(text, close + 1, ',');
     } else {
       std::size_t j = specials.next(i);
@@ -147,16 +170,25 @@ void split_fields(std::string_view text, std::vector<FieldSpan>& out) {
           }
         }
       }
-      out.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
       next = j;
     }
-    if (next >= n) return;
+    if (next >= n) break;
     i = next + 1;
   }
+  out.size_ = static_cast<std::size_t>(w - out.data_.get());
 }
 
 std::optional<std::int64_t> int_field(std::string_view v) {
   if (v.empty()) return std::nullopt;
+  // The common case first: an optional sign and at most 18 digits, which cannot overflow.
+  std::size_t at = v.front() == '-' || v.front() == '+' ? 1 : 0;
+  if (v.size() > at && v.size() - at <= 18) {
+    std::int64_t n = 0;
+    std::size_t k = at;
+    for (; k < v.size() && static_cast<unsigned>(v[k] - '0') < 10; ++k) n = n * 10 + (v[k] - '0');
+    if (k == v.size()) return v.front() == '-' ? -n : n;
+  }
   // from_chars takes a '-' but no '+'; "+-1" stays unreadable.
   std::string_view digits = v.front() == '+' ? v.substr(1) : v;
   if (!digits.empty() && (v.front() != '+' || (digits.front() >= '0' && digits.front() <= '9'))) {
@@ -188,10 +220,18 @@ std::optional<std::uint32_t> u32_field(std::string_view v) {
 
 std::uint32_t flags_field(std::string_view v) {
   if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n, 16);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return 0;
-  return n;
+  if (v.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return 0;
+    n = n * 16 + digit;
+    if (n > 0xFFFFFFFFu) return 0;
+  }
+  return static_cast<std::uint32_t>(n);
 }
 
 bool is_guid(std::string_view v) {

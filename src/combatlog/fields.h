@@ -11,20 +11,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace lk {
 
 // Positions into the text handed to split_fields; kept as offsets so one list serves every line.
 struct FieldSpan {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+
+// The fields of one line. The storage grows to the longest line seen and is reused.
+class FieldSpans {
+ public:
+  std::size_t size() const { return size_; }
+  const FieldSpan& operator[](std::size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+
+ private:
+  friend void split_fields(std::string_view text, FieldSpans& out);
+  std::unique_ptr<FieldSpan[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
 };
 
 // Replaces `out` with the fields of `text`. `text` is at most 4 GiB.
-void split_fields(std::string_view text, std::vector<FieldSpan>& out);
+void split_fields(std::string_view text, FieldSpans& out);
 
 // A text field is absent when it is empty or exactly "nil".
 inline bool text_present(std::string_view v) { return !v.empty() && v != "nil"; }

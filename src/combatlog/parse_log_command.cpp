@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "combatlog/parser.h"
+#include "core/envelope.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "platform/shared_files.h"
@@ -41,14 +44,10 @@ int run_parse_log(const std::string& file, std::ostream& out, std::ostream& err)
   const auto records = parse_log_text(parser, *text);
   const auto uploads = build_pull_payloads(platform::path_to_utf8(path.filename()), parser.meta(), records, {},
                                            state.clock_skew_s.value_or(0), data.version);
-  for (const auto& upload : uploads) {
-    const Json item = {{"kind", kPullSummariesKind},
-                       {"subject", upload.subject},
-                       {"idempotency_key", upload.idempotency_key},
-                       {"characters", Json::array()},
-                       {"payload", upload.payload}};
-    out << dump_pretty(item) << '\n';
-  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  for (const auto& item : uploads) out << dump_pretty(make_envelope(item, EnvelopeClient{nullptr, std::nullopt}, now)) << '\n';
   err << fmt::format("lines {} (unparsed {}, unknown events {})\n", parser.lines(), parser.unparsed(),
                      parser.unknown_events());
   return 0;

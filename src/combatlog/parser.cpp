@@ -13,7 +13,7 @@ constexpr std::int64_t kMaxFightMs = 14'399'999;
 constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
-constexpr std::size_t kMaxGearMemos = 256;
+constexpr std::size_t kMaxCombatantMemos = 256;
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -165,7 +165,7 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     ++unparsed_;
     return;
   }
-  const auto stamp = parse_time_stamp(line.substr(0, gap), year_hint_.value_or(kDefaultYear));
+  const auto stamp = stamps_.read(line.substr(0, gap), year_hint_.value_or(kDefaultYear));
   if (!stamp) {
     ++unparsed_;
     return;
@@ -332,45 +332,58 @@ void CombatLogParser::encounter_end() {
 void CombatLogParser::combatant_info() {
   if (!pull_) return;
   const std::string_view guid = field_or_empty(0);
-  CombatantInfo info;
   std::size_t j = 0;
   while (j < spans_.size() && !field(j).starts_with('(') && !field(j).starts_with('[')) ++j;
-  if (j < spans_.size()) {
-    if (j > 0)
-      if (auto spec = u32_field(field(j - 1)); spec && *spec != 0) info.spec_id = *spec;
-    info.talents = std::string(first_chars(field(j), kMaxTalentChars));
-    bool have_gear = false;
-    GearList list;
-    for (std::size_t k = j + 1; k < spans_.size(); ++k) {
-      const std::string_view f = field(k);
-      if (!f.starts_with('[')) continue;
-      if (!have_gear) {
-        // Players wear the same gear pull after pull: a list read before is not read again.
-        auto memo = gear_memo_.find(guid);
-        if (memo != gear_memo_.end() && memo->second.text == f) {
-          info.gear = memo->second.gear;
-          have_gear = true;
-        } else if (auto n = gear_list(f, list)) {
-          info.gear = read_gear({list.data(), *n});
-          have_gear = true;
-          if (gear_memo_.size() >= kMaxGearMemos) gear_memo_.clear();
-          GearMemo& m = find_or_add(gear_memo_, guid);
-          m.text.assign(f);
-          m.gear = info.gear;
-        }
-        continue;
-      }
-      bool nested = false;
-      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) { return !(nested = e.starts_with('(')); });
-      if (nested) continue;
-      for_each_top_level(inside(f, ']'), true, [&](std::string_view e) {
-        if (auto id = u32_field(e)) info.auras.push_back(*id);
-        return true;
-      });
-      break;
-    }
+  if (j == spans_.size()) {
+    pull_->combatants.insert_or_assign(std::string(guid), CombatantInfo{});
+    return;
   }
+  // Talents, gear and buffs come from the fields from j on. Players bring the same ones pull
+  // after pull, so the text from there (with the separator or quote before field j) is
+  // remembered with what it gave, and the same text is not read again.
+  const std::size_t from = spans_[j].begin == 0 ? 0 : spans_[j].begin - 1;
+  const std::string_view tail = fields_text_.substr(from);
+  CombatantInfo info;
+  if (auto memo = combatant_memo_.find(guid); memo != combatant_memo_.end() && memo->second.tail == tail) {
+    info = memo->second.info;
+  } else {
+    info = read_combatant_fields(j);
+    if (combatant_memo_.size() >= kMaxCombatantMemos) combatant_memo_.clear();
+    CombatantMemo& m = find_or_add(combatant_memo_, guid);
+    m.tail.assign(tail);
+    m.info = info;
+  }
+  if (j > 0)
+    if (auto spec = u32_field(field(j - 1)); spec && *spec != 0) info.spec_id = *spec;
   pull_->combatants.insert_or_assign(std::string(guid), std::move(info));
+}
+
+// Field j (the first bracketed one) is the talents; after it come the gear list and the buffs.
+CombatantInfo CombatLogParser::read_combatant_fields(std::size_t j) const {
+  CombatantInfo info;
+  info.talents = std::string(first_chars(field(j), kMaxTalentChars));
+  bool have_gear = false;
+  GearList list;
+  for (std::size_t k = j + 1; k < spans_.size(); ++k) {
+    const std::string_view f = field(k);
+    if (!f.starts_with('[')) continue;
+    if (!have_gear) {
+      if (auto n = gear_list(f, list)) {
+        info.gear = read_gear({list.data(), *n});
+        have_gear = true;
+      }
+      continue;
+    }
+    bool nested = false;
+    for_each_top_level(inside(f, ']'), true, [&](std::string_view e) { return !(nested = e.starts_with('(')); });
+    if (nested) continue;
+    for_each_top_level(inside(f, ']'), true, [&](std::string_view e) {
+      if (auto id = u32_field(e)) info.auras.push_back(*id);
+      return true;
+    });
+    break;
+  }
+  return info;
 }
 
 std::vector<ClosedRecord> parse_log_text(CombatLogParser& parser, std::string_view text) {

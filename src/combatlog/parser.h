@@ -89,6 +89,7 @@ class CombatLogParser {
   void encounter_start();
   void encounter_end();
   void combatant_info();
+  CombatantInfo read_combatant_fields(std::size_t j) const;
   void close_trash_segment();
   void close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms);
   // Called before a pull or trash segment opens: from now on the facts at the checkpoint are
@@ -137,17 +138,18 @@ class CombatLogParser {
   std::int64_t local_ms_ = 0;
   std::int64_t utc_ms_ = 0;
 
-  // Gear lists already read, by player GUID; a cache only, emptied when it holds 256.
-  struct GearMemo {
-    std::string text;
-    std::vector<GearItem> gear;
+  // Combatant fields already read, by player GUID; a cache only, emptied when it holds 256.
+  struct CombatantMemo {
+    std::string tail;
+    CombatantInfo info;
   };
-  TextMap<GearMemo> gear_memo_;
+  TextMap<CombatantMemo> combatant_memo_;
 
   // Reused for every line.
+  TimeStampReader stamps_;
   std::string_view event_;
   std::string_view fields_text_;
-  std::vector<FieldSpan> spans_;
+  FieldSpans spans_;
   std::string utf8_scratch_;
 };
 

@@ -32,7 +32,8 @@ std::int64_t active_ms(std::vector<Interval> intervals, std::int64_t from, std::
     i.end = std::min(i.end, to);
   }
   std::erase_if(intervals, [](const Interval& i) { return i.end <= i.start; });
-  std::stable_sort(intervals.begin(), intervals.end(), [](auto& a, auto& b) { return a.start < b.start; });
+  // The merged length does not depend on the order of intervals with the same start.
+  std::sort(intervals.begin(), intervals.end(), [](auto& a, auto& b) { return a.start < b.start; });
   std::int64_t total = 0;
   std::optional<Interval> run;
   for (const auto& i : intervals) {
@@ -118,8 +119,8 @@ PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, co
     if (text_present(pet)) p.pets.push_back(pet);  // the set is already in byte order
   p.consumables_used = t.consumables_used;
   for (const auto& [key, a] : t.taken_by_ability) p.taken_by_ability.push_back({key, a.name, a.amount, a.hits});
-  std::stable_sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
-                   [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
+  std::sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
+            [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
   if (p.taken_by_ability.size() > kMaxAbilities) p.taken_by_ability.resize(kMaxAbilities);
   p.deaths = t.deaths;
   return p;
@@ -254,13 +255,21 @@ PullSummary close_pull(const OpenPull& pull, const TextMap<std::string>& guid_na
   s.ended_ms = std::max(end_utc_ms, pull.start_utc_ms);
   s.duration_s = round1(static_cast<double>(duration_ms) / 1000.0);
   s.success = success;
-  for (const auto& [name, tally] : pull.players) {
-    if (!text_present(name)) continue;
+  // Players are ordered before their summaries are made, which are large to move around.
+  std::vector<const std::pair<const std::string, PlayerTally>*> order;
+  order.reserve(pull.players.size());
+  for (const auto& entry : pull.players)
+    if (text_present(entry.first)) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
+    return a->second.damage != b->second.damage ? a->second.damage > b->second.damage : a->first < b->first;
+  });
+  s.players.reserve(order.size());
+  for (const auto* entry : order) {
+    const auto& [name, tally] = *entry;
     s.players.push_back(summarise_player(name, tally, pull, guid_name, duration_ms, window_ms));
     s.group_damage = sat_add(s.group_damage, tally.damage);
     s.group_healing = sat_add(s.group_healing, tally.healing);
   }
-  sort_by_damage(s.players, &PlayerSummary::damage);
   for (const auto& [name, target] : pull.targets) s.targets.push_back({name, target.npc_id, target.damage_taken});
   sort_by_damage(s.targets, &TargetSummary::damage_taken);
   if (s.targets.size() > kMaxTargets) s.targets.resize(kMaxTargets);
@@ -333,17 +342,10 @@ Json to_json(const TrashSummary& t) {
   return j;
 }
 
-std::string payload_content_key(std::string_view prefix, const Json& payload) {
-  std::string text(prefix);
-  text.push_back('\0');
-  text += dump_compact(payload);
-  return sha256_hex(text).substr(0, 32);
-}
-
-std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
-                                                   const std::vector<ClosedRecord>& records,
-                                                   const std::vector<EncounterStart>& encounters,
-                                                   std::int64_t clock_skew_s, std::string_view parser_data_version) {
+std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
+                                            const std::vector<ClosedRecord>& records,
+                                            const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
+                                            std::string_view parser_data_version) {
   struct KeyedPull {
     Json json;
     std::string key;
@@ -371,7 +373,7 @@ std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, c
   }
 
   const Json source = source_json(file_name, meta, parser_data_version);
-  std::vector<PullSummaryUpload> out;
+  std::vector<UploadItem> out;
   const std::size_t groups = std::max<std::size_t>(1, (pulls.size() + kPullsPerPayload - 1) / kPullsPerPayload);
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = g * kPullsPerPayload;
@@ -397,11 +399,12 @@ std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, c
     Json payload = {{"source", source}, {"pulls", std::move(group_pulls)}, {"trash", std::move(group_trash)}};
     if (!gear_sets.empty()) payload["gear_sets"] = std::move(gear_sets);
     const std::string& first_key = from < to ? pulls[from].key : first_trash_key;
-    PullSummaryUpload upload;
-    upload.subject = fmt::format("{}#{}", file_name, first_key);
-    upload.idempotency_key = payload_content_key(kPullSummariesKind, payload);
-    upload.payload = std::move(payload);
-    out.push_back(std::move(upload));
+    UploadItem item;
+    item.kind = kPullSummariesKind;
+    item.subject = fmt::format("{}#{}", file_name, first_key);
+    item.idempotency_key = content_key(kPullSummariesKind, payload);
+    item.payload = std::move(payload);
+    out.push_back(std::move(item));
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "combatlog/tallies.h"
+#include "core/envelope.h"
 #include "core/json_io.h"
 #include "core/state.h"
 
@@ -111,22 +112,13 @@ struct EncounterStart {
 inline constexpr std::string_view kPullSummariesKind = "pull-summaries";
 inline constexpr std::string_view kSummaryParserVersion = "1.0.0";
 
-// One "pull-summaries" upload: up to four pulls of one log file, trash with the first.
-// It becomes an envelope of kind kPullSummariesKind with no character keys.
-struct PullSummaryUpload {
-  std::string subject;          // "{file}#{first pull key, else first trash key, else nothing}"
-  std::string idempotency_key;  // content key of the payload
-  Json payload;
-};
-
-// `clock_skew_s` is this PC's clock minus the website's (0 when unknown).
-std::vector<PullSummaryUpload> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
-                                                   const std::vector<ClosedRecord>& records,
-                                                   const std::vector<EncounterStart>& encounters,
-                                                   std::int64_t clock_skew_s, std::string_view parser_data_version);
-
-// The first 32 lower-case hex digits of SHA-256 over `prefix`, one zero byte and the compact
-// JSON of `payload`: the upload's content key.
-std::string payload_content_key(std::string_view prefix, const Json& payload);
+// The "pull-summaries" uploads of one log file's closed records: up to four pulls each, the
+// trash with the first. Subjects are "{file}#{first pull key, else first trash key, else
+// nothing}"; the items concern no character keys. `clock_skew_s` is this PC's clock minus
+// the website's (0 when unknown).
+std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
+                                            const std::vector<ClosedRecord>& records,
+                                            const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
+                                            std::string_view parser_data_version);
 
 }  // namespace lk

@@ -62,14 +62,16 @@ std::uint64_t read_new_bytes(const CombatLogFile& f, LogTail& tail, std::uint64_
   while (want > 0) {
     const std::size_t piece = static_cast<std::size_t>(std::min(want, kTailReadPiece));
     const std::size_t kept = tail.pending.size();
-    tail.pending.resize(kept + piece);
-    auto got = reader->read_at(tail.read_position, {tail.pending.data() + kept, piece});
+    Result<std::size_t> got = 0;
+    // The new bytes land behind the kept partial line, without clearing the room first.
+    tail.pending.resize_and_overwrite(kept + piece, [&](char* buffer, std::size_t) {
+      got = reader->read_at(tail.read_position, {buffer + kept, piece});
+      return kept + (got ? *got : 0);
+    });
     if (!got) {
-      tail.pending.resize(kept);
       log_warn("cannot read {}: {}", f.name, got.error());
       break;
     }
-    tail.pending.resize(kept + *got);
     tail.read_position += *got;
     taken += *got;
     want -= *got;

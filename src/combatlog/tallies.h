@@ -48,7 +48,7 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 template <class V>
 V& find_or_add(TextMap<V>& map, std::string_view key) {
   auto it = map.find(key);
-  if (it == map.end()) it = map.emplace(std::string(key), V{}).first;
+  if (it == map.end()) it = map.try_emplace(std::string(key)).first;
   return it->second;
 }
 

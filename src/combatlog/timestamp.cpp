@@ -93,16 +93,28 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + doe - 719468;
 }
 
-std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t default_year) {
-  StampReader r(text);
-  std::uint32_t month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
-  std::int64_t full_year = default_year;
-  if (r.take('/')) {
-    if (!r.number(year, true)) return std::nullopt;
-    full_year = year < 100 ? year + 2000 : year;
+std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32_t default_year) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view date = text.substr(0, space);
+  if (!date_ || date != date_text_ || default_year != date_default_year_) {
+    date_.reset();
+    StampReader r(date);
+    std::uint32_t month = 0, day = 0, year = 0;
+    if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
+    std::int64_t full_year = default_year;
+    if (r.take('/')) {
+      if (!r.number(year, true)) return std::nullopt;
+      full_year = year < 100 ? year + 2000 : year;
+    }
+    if (!r.at_end() || month < 1 || month > 12 || day < 1 || day > 31 || full_year > kMaxYear) return std::nullopt;
+    date_text_.assign(date);
+    date_default_year_ = default_year;
+    date_ = days_from_civil(full_year, month, day);
   }
-  if (!r.take(' ')) return std::nullopt;
+
+  StampReader r(text.substr(space + 1));
+  std::uint32_t hour = 0, minute = 0, second = 0;
   if (!r.number(hour, false) || !r.take(':') || !r.number(minute, false) || !r.take(':') ||
       !r.number(second, false))
     return std::nullopt;
@@ -111,11 +123,8 @@ std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t de
   TimeStamp out;
   if (r.at_sign()) out.explicit_offset_min = parse_offset(r.rest());
   else if (!r.at_end()) return std::nullopt;
-
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  if (full_year > kMaxYear) return std::nullopt;
-  const std::int64_t days = days_from_civil(full_year, month, day);
-  out.local_ms = ((hour * 3600 + minute * 60 + second) + days * 86400) * 1000 + ms;
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  out.local_ms = ((hour * 3600 + minute * 60 + second) + *date_ * 86400) * 1000 + ms;
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lk {
@@ -22,10 +23,19 @@ struct TimeStamp {
   std::optional<std::int32_t> explicit_offset_min;  // a readable offset written after the time
 };
 
-// Nothing when the text is not a time stamp the parser accepts. `default_year` serves dates
-// without a year. Years below 100 have 2000 added; years beyond what 64-bit milliseconds can
-// hold are not accepted.
-std::optional<TimeStamp> parse_time_stamp(std::string_view text, std::int32_t default_year);
+// Reads time stamps, remembering the last date read: a log's lines share one for hours.
+class TimeStampReader {
+ public:
+  // Nothing when the text is not a time stamp the parser accepts. `default_year` serves dates
+  // without a year. Years below 100 have 2000 added; years beyond what 64-bit milliseconds
+  // can hold are not accepted.
+  std::optional<TimeStamp> read(std::string_view text, std::int32_t default_year);
+
+ private:
+  std::string date_text_;
+  std::int32_t date_default_year_ = 0;
+  std::optional<std::int64_t> date_;  // days since 1970 of date_text_
+};
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past
 // the month's end runs on into the next month).

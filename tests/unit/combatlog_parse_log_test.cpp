@@ -27,6 +27,9 @@ TEST_F(ParseLogTest, PrintsTheUploadsOfTheSampleAndTheCounts) {
   auto printed = parse_json_strict(out.str());
   ASSERT_TRUE(printed) << printed.error();
   EXPECT_EQ((*printed)["kind"], "pull-summaries");
+  EXPECT_EQ((*printed)["v"], 1);
+  EXPECT_EQ((*printed)["client"]["addon"], nullptr);
+  EXPECT_EQ((*printed)["characters"], Json::array());
   const Json& payload = (*printed)["payload"];
   ASSERT_EQ(payload["pulls"].size(), 3u);
   EXPECT_EQ(payload["trash"].size(), 3u);
