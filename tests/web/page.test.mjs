@@ -77,6 +77,16 @@ test('ticking an addon box saves at once', async (t) => {
   done();
 });
 
+test('without account settings, each share box saves its own choice', async (t) => {
+  const { app, page, done } = await openPage(t, 'fresh', 'privacy');
+  await page.getByRole('button', { name: 'Privacy' }).click();
+  const patch = page.waitForRequest((r) => r.url().endsWith('/api/settings'));
+  await toastAfter(page, 'Saved', () => page.getByRole('checkbox', { name: /Show my bags/ }).check());
+  assert.deepEqual(JSON.parse((await patch).postData()), { share: { bags: true } });
+  assert.deepEqual((await state(app)).settings.share, { gold: false, bags: true, bank: false });
+  done();
+});
+
 test('what gets sent: states, sizes and a private item opened', async (t) => {
   const { app, page, done } = await openPage(t, 'paired');
   await page.getByRole('button', { name: 'What gets sent', exact: true }).click();
