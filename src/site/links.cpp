@@ -4,7 +4,10 @@
 
 #include "build_config.h"
 #include "core/cli.h"
+#include "core/log.h"
 #include "core/text.h"
+#include "site/crypto.h"
+#include "site/secrets.h"
 
 namespace lk {
 namespace {
@@ -45,6 +48,29 @@ bool check_upload_key_form(std::string_view text) {
     if (!ok) return false;
   }
   return true;
+}
+
+Result<WhoAmI> check_key_with_site(SiteClient& client, std::string_view text) {
+  const std::string_view key = trim(text);
+  if (!check_upload_key_form(key))
+    return fail(fmt::format("That doesn't look like an upload key. Copy it from {}/me/app (it starts with {}).",
+                            client.site(), build::kKeyPrefix));
+  auto who = get_whoami(client, key);
+  if (who) return *who;
+  if (who.error().as<ApiError::KeyRefused>())
+    return fail(fmt::format("The site doesn't know that key (revoked or mistyped). Make a new one on {}/me/app.",
+                            client.site()));
+  return fail(who.error().display());
+}
+
+Result<WhoAmI> pair_with_key(std::string_view api_base, std::string_view pasted) {
+  SiteClient client(api_base);
+  auto who = check_key_with_site(client, pasted);
+  if (!who) return who;
+  if (auto stored = set_secret(kUploadKeySecret, trim(pasted)); !stored) return fail(stored.error());
+  if (auto key = load_or_create_private_key(); !key) log_warn("private key: {}", key.error());
+  log_info("paired as {} (key {})", who->name, who->key_id.value_or(""));
+  return who;
 }
 
 std::optional<std::string> Link::param(const std::string& name) const {

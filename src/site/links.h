@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "site/api.h"
 
 namespace lk {
 
@@ -22,6 +23,13 @@ struct Link {
 
   std::optional<std::string> param(const std::string& name) const;
 };
+
+// The key's form, then the website: the account the key belongs to, or the text for the user.
+Result<WhoAmI> check_key_with_site(SiteClient& client, std::string_view text);
+
+// Pairing from the page: checks the pasted key, stores it and makes sure a private key
+// exists. The caller tells the engine (KeyChanged) afterwards.
+Result<WhoAmI> pair_with_key(std::string_view api_base, std::string_view pasted);
 
 // Errors: "not a larkspur:// link".
 Result<Link> parse_link(std::string_view text);
