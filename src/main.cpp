@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "combatlog/parse_log_command.h"
 #include "addons/manifest.h"
 #include "core/app_context.h"
+#include "engine/engine.h"
 #include "core/cli.h"
 #include "core/envelope.h"
 #include "core/home.h"
@@ -109,15 +111,23 @@ int normal_run(const CommandLine& cmd) {
   if (outcome == platform::FileLock::Outcome::HeldElsewhere)
     log_info("another copy of Larkspur holds {}", platform::path_to_utf8(home_file("instance.lock")));
 
+  platform::hold_termination_requests();
   auto ctx = std::make_shared<AppContext>();
   ctx->settings.set(load_settings());
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
 
-  log_info("Larkspur {} started", lk::build::kVersion);
+  // The engine ends the process once it has saved its state: after Quit, a stop request or a
+  // self-update's hand-over.
+  std::thread engine([ctx, commands = std::move(receiver)]() mutable {
+    run_engine(*ctx, std::move(commands));
+    std::fflush(nullptr);
+    std::_Exit(0);
+  });
   platform::wait_for_termination_request();
   ctx->quit_requested = true;
-  log_info("Larkspur stopped");
+  ctx->send(command::Quit{});
+  engine.join();
   return 0;
 }
 

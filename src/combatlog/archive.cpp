@@ -100,9 +100,7 @@ void delete_old_archives(const fs::path& dir, std::int64_t cutoff) {
     if (p.extension() != ".zst" || !it->is_regular_file(e)) continue;
     const auto t = it->last_write_time(e);
     if (e) continue;
-    const auto secs =
-        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(t)).time_since_epoch().count();
-    if (secs < cutoff) old.push_back(p);
+    if (platform::unix_seconds(t) < cutoff) old.push_back(p);
   }
   for (const auto& p : old) {
     std::error_code e;

@@ -33,12 +33,6 @@ bool is_combat_log_name(const std::string& name) {
   return lower.starts_with("wowcombatlog") && lower.ends_with(".txt");
 }
 
-std::int64_t unix_seconds(fs::file_time_type t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto secs = std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-  return std::max<std::int64_t>(secs, 0);
-}
-
 // The identity of a file: its first 256 bytes hashed; nothing while it is shorter or unreadable.
 std::optional<std::string> identity_of(const fs::path& file) {
   auto reader = platform::SharedReader::open(file);
@@ -109,7 +103,7 @@ std::vector<CombatLogFile> list_combat_logs(const fs::path& logs_dir) {
     if (e) continue;
     const auto mtime = entry.last_write_time(e);
     if (e) continue;
-    out.push_back({entry.path(), name, size, unix_seconds(mtime)});
+    out.push_back({entry.path(), name, size, platform::unix_seconds(mtime)});
   }
   std::sort(out.begin(), out.end(),
             [](const auto& a, const auto& b) { return a.mtime != b.mtime ? a.mtime < b.mtime : a.name < b.name; });

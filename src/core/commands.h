@@ -35,6 +35,16 @@ struct ChannelState {
   std::condition_variable ready;
   std::deque<Command> queue;
   bool receiver_gone = false;
+  bool senders_gone = false;
+};
+
+// Shared by every copy of one sender; the last copy to go tells the receiver.
+struct SenderLife {
+  explicit SenderLife(std::shared_ptr<ChannelState> s) : state(std::move(s)) {}
+  SenderLife(const SenderLife&) = delete;
+  SenderLife& operator=(const SenderLife&) = delete;
+  ~SenderLife();
+  std::shared_ptr<ChannelState> state;
 };
 }  // namespace detail
 
@@ -45,8 +55,9 @@ class CommandSender {
 
  private:
   friend std::pair<CommandSender, class CommandReceiver> make_command_channel();
-  explicit CommandSender(std::shared_ptr<detail::ChannelState> s) : state_(std::move(s)) {}
-  std::shared_ptr<detail::ChannelState> state_;
+  explicit CommandSender(std::shared_ptr<detail::ChannelState> s)
+      : life_(std::make_shared<detail::SenderLife>(std::move(s))) {}
+  std::shared_ptr<detail::SenderLife> life_;
 };
 
 class CommandReceiver {
@@ -55,8 +66,11 @@ class CommandReceiver {
   CommandReceiver& operator=(CommandReceiver&&) noexcept = default;
   ~CommandReceiver();
 
-  // The oldest waiting command, waiting up to `timeout` for one to arrive.
+  // The oldest waiting command, waiting up to `timeout` for one to arrive. Returns nothing at
+  // once when the queue is empty and every sender has gone.
   std::optional<Command> receive_for(std::chrono::milliseconds timeout);
+  // True once every copy of the sender has gone and the queue is empty: nothing can arrive.
+  bool senders_gone() const;
   // The oldest waiting command without waiting.
   std::optional<Command> try_receive();
 

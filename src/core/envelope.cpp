@@ -1,5 +1,7 @@
 #include "core/envelope.h"
 
+#include "core/locked.h"
+
 #include "build_config.h"
 #include "core/encoding.h"
 #include "core/utc_time.h"
@@ -35,5 +37,15 @@ Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::in
       {"payload", item.payload},
   };
 }
+
+namespace {
+Locked<std::optional<Json>>& installed_report() {
+  static Locked<std::optional<Json>> report;
+  return report;
+}
+}  // namespace
+
+void set_latest_installed(Json report) { installed_report().set(std::move(report)); }
+std::optional<Json> latest_installed() { return installed_report().get(); }
 
 }  // namespace lk

@@ -42,6 +42,11 @@ struct EnvelopeClient {
   std::optional<Json> installed;  // the latest installed-addons report, while there is one
 };
 
+// The latest installed-addons report, one for the whole process behind its own lock: the
+// engine replaces it every turn; whoever builds envelopes copies it into `installed`.
+void set_latest_installed(Json report);
+std::optional<Json> latest_installed();
+
 // `now` in whole seconds since 1970.
 Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now);
 

@@ -42,6 +42,12 @@ Result<fs::path> own_executable_path();
 
 enum class FileAccess { Normal, OwnerOnly };
 
+// A file time as whole seconds since 1970 (earlier times floor to 0).
+std::int64_t unix_seconds(fs::file_time_type t);
+
+// The last-write time of a file in whole seconds since 1970; nothing when it cannot be read.
+std::optional<std::int64_t> file_mtime_seconds(const fs::path& file);
+
 // The sibling used while replacing `target`: its extension replaced by `tmp`.
 fs::path temporary_sibling(const fs::path& target);
 
@@ -121,9 +127,20 @@ bool keychain_delete(std::string_view service, std::string_view name);
 // command line on Windows, taken as given elsewhere.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Blocks the calling thread until the process is asked to stop (SIGINT, SIGTERM, or the
-// session ending), then returns.
+// Makes stop requests (SIGINT, SIGTERM, the session ending) wait for
+// wait_for_termination_request instead of ending the process. Call it before starting other
+// threads: they inherit the choice.
+void hold_termination_requests();
+
+// Blocks the calling thread until the process is asked to stop, then returns.
 void wait_for_termination_request();
+
+// Gives the calling thread a name that debuggers and process lists show.
+void name_this_thread(std::string_view name);
+
+// Puts the calling thread into background processing: the lowest CPU and disk priority the
+// system gives without special rights.
+void enter_background_mode();
 
 // ---- dialogs -------------------------------------------------------------------------
 

@@ -235,6 +235,44 @@ ApiResult<std::int64_t> set_app_auto_update(SiteClient& client, std::string_view
   return rev == answer->body.end() ? 0 : json_to_i64(*rev).value_or(0);
 }
 
+namespace {
+
+ApiResult<Json> ok_body(ApiResult<SiteAnswer> answer) {
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status != 200) return std::unexpected(error_from_answer(answer->status, answer->body));
+  return std::move(answer->body);
+}
+
+ApiResult<void> post_applied(SiteClient& client, std::string_view path, std::string_view key, std::int64_t rev) {
+  auto body = ok_body(client.post_json(path, key, Json{{"rev", rev}}));
+  if (!body) return std::unexpected(body.error());
+  return {};
+}
+
+}  // namespace
+
+ApiResult<SiteSettings> get_site_settings(SiteClient& client, std::string_view key) {
+  auto body = ok_body(client.get("/api/upload/settings", key));
+  if (!body) return std::unexpected(body.error());
+  auto parsed = site_settings_from_json(*body);
+  if (!parsed)
+    return std::unexpected(ApiError{ApiError::Refused{
+        200, "bad_settings", fmt::format("the site's settings have an unexpected shape: {}", parsed.error())}});
+  return *parsed;
+}
+
+ApiResult<void> confirm_site_settings(SiteClient& client, std::string_view key, std::int64_t rev) {
+  return post_applied(client, "/api/upload/settings/applied", key, rev);
+}
+
+ApiResult<Json> get_talent_plans(SiteClient& client, std::string_view key) {
+  return ok_body(client.get("/api/upload/talents", key));
+}
+
+ApiResult<void> confirm_talent_plans(SiteClient& client, std::string_view key, std::int64_t rev) {
+  return post_applied(client, "/api/upload/talents/applied", key, rev);
+}
+
 ApiResult<void> report_installed(SiteClient& client, std::string_view key, const Json& installed) {
   auto answer =
       client.post_json("/api/upload/installed", key, Json{{"app", build::kVersion}, {"installed", installed}});

@@ -16,6 +16,7 @@
 
 #include "core/json_io.h"
 #include "core/state.h"
+#include "core/settings.h"
 #include "platform/http.h"
 
 namespace lk {
@@ -116,6 +117,15 @@ WhoAmI whoami_from_answer(const Json& body);
 
 // Tells the website the automatic-updates choice; the account settings' new revision.
 ApiResult<std::int64_t> set_app_auto_update(SiteClient& client, std::string_view key, bool on);
+
+// The account's settings; a body that does not read as settings is refused as bad_settings.
+ApiResult<SiteSettings> get_site_settings(SiteClient& client, std::string_view key);
+// Tells the website which settings revision this PC applied.
+ApiResult<void> confirm_site_settings(SiteClient& client, std::string_view key, std::int64_t rev);
+
+// The talent plans the player set to In game, as the website sent them.
+ApiResult<Json> get_talent_plans(SiteClient& client, std::string_view key);
+ApiResult<void> confirm_talent_plans(SiteClient& client, std::string_view key, std::int64_t rev);
 
 // Reports the installed addons (the record the addon manager builds).
 ApiResult<void> report_installed(SiteClient& client, std::string_view key, const Json& installed);

@@ -48,6 +48,14 @@ std::string key_id(const PrivateKey& key) {
   return hex_lower(h.finish()).substr(0, 16);
 }
 
+std::optional<std::string> stored_key_id() {
+  auto stored = get_secret(kPrivateKeySecret);
+  if (!stored) return std::nullopt;
+  auto key = decode_stored_key(*stored);
+  if (!key) return std::nullopt;
+  return key_id(*key);
+}
+
 Result<PrivateKey> load_or_create_private_key() {
   std::lock_guard lock(key_store_mutex());
   if (auto stored = get_secret(kPrivateKeySecret))

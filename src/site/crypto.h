@@ -35,6 +35,10 @@ OrderedJson sealed_blob_to_json(const SealedBlob& b);
 // First 16 hex characters of SHA-256("lk-key-id:" + key).
 std::string key_id(const PrivateKey& key);
 
+// The key id of the stored key; nothing when none is stored or it is not a valid key. Never
+// makes a key.
+std::optional<std::string> stored_key_id();
+
 // The stored key, or a new one stored first. Exactly one key is made when several threads
 // ask at once with none stored. The error is the secret store's.
 Result<PrivateKey> load_or_create_private_key();

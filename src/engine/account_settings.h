@@ -1,0 +1,42 @@
+// The account's settings on the website, brought into the program: what each character
+// shares, whether it joins the levelling leaderboard, and whether new versions install
+// without asking. The user presses Apply on the website; the engine fetches, applies and
+// confirms the revision it applied.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_context.h"
+#include "core/settings.h"
+#include "core/state.h"
+#include "platform/result.h"
+#include "site/api.h"
+
+namespace lk {
+
+struct SiteSettingsFetch {
+  SiteClient& client;
+  const std::optional<std::string>& key;  // the upload key; nothing when not paired
+  AppContext& ctx;                        // the settings are read and saved through it
+  State& state;
+  std::function<void()> mark_state_changed;
+  std::function<void(std::int64_t at)> check_updates_by;  // automatic updates were switched on
+  std::int64_t now = 0;
+};
+
+// Fetches, applies and confirms. The message for the user, or the error text for the user.
+Result<std::string> apply_site_settings(const SiteSettingsFetch& fetch);
+
+// The lines that say what the new settings change for each character they name; empty when
+// nothing changes. `previous` is nothing when no site settings were applied before.
+std::vector<std::string> site_settings_changes(const std::optional<SiteSettings>& previous,
+                                               const SiteSettings& fresh);
+
+// The rule the user lives under with automatic updates on or off.
+std::string auto_update_rule(bool on, std::string_view site);
+
+}  // namespace lk
