@@ -1,0 +1,115 @@
+// An engine driven by hand: a fake clock, one fake WoW: Forever client in the sandbox, no
+// game running, devsite as the website and dialogs answered by a script that records them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app_context.h"
+#include "engine/engine.h"
+#include "site/outbox.h"
+#include "site/secrets.h"
+#include "support/devsite.h"
+#include "support/game_tree.h"
+#include "support/sandbox.h"
+
+namespace lk::test {
+
+inline const std::string kEngineKey = "lkp_" + std::string(40, 'k') + "Q-_";
+
+class NoProcesses : public ProcessSource {
+ public:
+  std::optional<std::vector<platform::ProcessEntry>> list() const override {
+    return std::vector<platform::ProcessEntry>{};
+  }
+  std::optional<std::filesystem::path> executable(std::uint32_t) const override { return std::nullopt; }
+  std::optional<std::vector<std::string>> environment(std::uint32_t) const override { return std::nullopt; }
+};
+
+class EngineFixture : public Sandbox {
+ protected:
+  static constexpr std::int64_t kT = 1800000000;  // the fake clock's start
+
+  void SetUp() override {
+    Sandbox::SetUp();
+    site_ = std::make_unique<DevSite>(root_ / "site", std::vector<std::string>{"--key", kEngineKey});
+    const auto root = make_dirs(root_ / "World of Warcraft");
+    client_.root = root;
+    client_.dir = make_client(root, "_forever_");
+    client_.folder = "_forever_";
+    client_.flavor = Flavor::Forever;
+    client_.flavor_source = "test";
+    Settings settings;
+    settings.api_base = site_->base();
+    settings.install_lk_stats = false;  // no addon installs unless a test wants them
+    settings.install_lk_speed = false;
+    ctx_.settings.set(settings);
+    auto [sender, receiver] = make_command_channel();
+    ctx_.commands.set(sender);
+    receiver_.emplace(std::move(receiver));
+
+    const auto script = root_ / "dialog.sh";
+    write(script,
+          "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$d/dialogs\"\n"
+          "[ \"$1\" = question ] && [ \"$(cat \"$d/answer\" 2>/dev/null)\" != yes ] && exit 1\nexit 0\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    env_.set("LK_DIALOG_COMMAND", script.string());
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    site_.reset();
+    Sandbox::TearDown();
+  }
+
+  EngineDeps deps() {
+    return {[this] { return now_; }, [this](const Settings&) { return std::vector<Client>{client_}; }, &processes_,
+            [this](std::string_view page) { opened_.emplace_back(page); }};
+  }
+
+  Engine& engine() {
+    if (!engine_) engine_ = std::make_unique<Engine>(ctx_, std::move(*receiver_), deps());
+    return *engine_;
+  }
+
+  // Drops the engine after saving its state, as a restart would; the next engine() is new.
+  void restart() {
+    engine_->save_state_now();
+    engine_.reset();
+    auto [sender, receiver] = make_command_channel();
+    ctx_.commands.set(sender);
+    receiver_.emplace(std::move(receiver));
+  }
+
+  void pair() { ASSERT_TRUE(set_secret(kUploadKeySecret, kEngineKey)); }
+
+  // The LK-Stats saved file of the client, written with the given last-write time.
+  std::filesystem::path saved_file() const {
+    return client_.dir / "WTF" / "Account" / "ACCOUNT1" / "SavedVariables" / "LK-Stats.lua";
+  }
+  void write_saved(const std::string& text, std::int64_t mtime) { write_at(saved_file(), text, mtime); }
+
+  static void write_at(const std::filesystem::path& file, const std::string& text, std::int64_t mtime) {
+    write(file, text);
+    std::filesystem::last_write_time(
+        file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(mtime))));
+  }
+
+  std::size_t queued() const { return list_outbox(outbox_dir()).size(); }
+  // Every box shown so far, as "{info or question}|{text}" lines.
+  std::string dialogs() const { return read(root_ / "dialogs"); }
+
+  std::unique_ptr<DevSite> site_;
+  Client client_;
+  AppContext ctx_;
+  std::optional<CommandReceiver> receiver_;
+  NoProcesses processes_;
+  std::int64_t now_ = kT;
+  std::vector<std::string> opened_;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace lk::test
