@@ -1,0 +1,44 @@
+// The whole program, started as a user would, with devsite as the website and a game folder
+// in the sandbox.
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "core/state.h"
+#include "support/devsite.h"
+#include "support/game_tree.h"
+#include "support/running_program.h"
+#include "support/sandbox.h"
+
+namespace lk {
+namespace {
+
+const std::string kKey = "lkp_" + std::string(40, 'e') + "2E2";
+
+class ProgramRunTest : public test::Sandbox {};
+
+TEST_F(ProgramRunTest, SavedDataReachesTheSiteAndTheProgramStopsCleanly) {
+  test::DevSite site(root_ / "site", {"--key", kKey});
+  const auto wow = root_ / "World of Warcraft";
+  const auto client = test::make_client(wow, "_forever_");
+  write(client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua",
+        read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua"));
+  std::filesystem::last_write_time(client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  write(home_ / "settings.json",
+        Json{{"api_base", site.base()}, {"wow_roots", {wow.string()}}, {"install_lk_speed", false}}.dump());
+  write(root_ / "secrets.json", Json{{"upload-key", kKey}}.dump());
+
+  test::RunningProgram program({"--run-here"}, {});
+  EXPECT_TRUE(test::wait_until([&] { return site.stored_subjects().size() >= 4; }, 30))
+      << "uploads: " << site.received()["uploads"].dump();
+  EXPECT_EQ(program.stop(), 0);
+  const State state = load_state();
+  EXPECT_EQ(state.sv_mtimes.size(), 1u);
+  ASSERT_TRUE(state.whoami);
+  EXPECT_EQ(state.whoami->name, "Devsite Tester");
+  EXPECT_TRUE(std::filesystem::exists(client / "Interface" / "AddOns" / "LK-Stats" / "LK-Stats.toc"))
+      << "the addon went in";
+}
+
+}  // namespace
+}  // namespace lk
