@@ -110,7 +110,8 @@ TEST_F(EngineTest, WithoutAKeyNothingTalksToTheSite) {
   EXPECT_EQ(status.phase, "Not paired");
   EXPECT_FALSE(status.paired);
   EXPECT_GT(queued(), 0u) << "the data waits in the queue for a pairing";
-  for (const auto& request : site_->received()["requests"])
+  const Json received = site_->received();
+  for (const auto& request : received["requests"])
     EXPECT_FALSE(request.dump().find("/api/") != std::string::npos) << request.dump();
 }
 
