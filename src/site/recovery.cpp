@@ -28,7 +28,10 @@ int base32_value(char c) {
 std::string make_recovery_code(const PrivateKey& key) {
   const std::string chars = base32_encode(key.bytes) + check_of(key);  // 52 + 4
   std::string code = "LK1";
-  for (size_t i = 0; i < chars.size(); i += 8) code += "-" + chars.substr(i, 8);
+  for (size_t i = 0; i < chars.size(); i += 8) {
+    code += '-';
+    code.append(chars, i, 8);
+  }
   return code;
 }
 
