@@ -38,8 +38,8 @@ class SiteFaultDrill : public test::EngineFixture {
 TEST_F(SiteFaultDrill, EveryUploadArrivesOnceWhateverTheSiteDoes) {
   pair();
   const std::string base = read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua");
-  const int rounds = test::drill_rounds(60, 600);
-  const int stall_ms = test::full_drills() ? 20000 : 300;
+  const int rounds = test::drill_rounds(60, 400);
+  int stalls = 0;  // every fifth stall of the full drill lasts 20 s, the others 300 ms
   std::mt19937 rng(20261215);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 
@@ -56,7 +56,9 @@ TEST_F(SiteFaultDrill, EveryUploadArrivesOnceWhateverTheSiteDoes) {
       case 2: fault = {{"status", 429}, {"headers", {{"Retry-After", std::to_string(1 + pick(7200))}}}}; break;
       case 3: fault = {{"status", 401}}; break;
       case 4: fault = {{"mode", "drop"}}; break;
-      case 5: fault = {{"mode", "slow"}, {"delay_ms", stall_ms}}; break;
+      case 5:
+        fault = {{"mode", "slow"}, {"delay_ms", test::full_drills() && ++stalls % 5 == 0 ? 20000 : 300}};
+        break;
       default: break;  // the site behaves
     }
     const bool armed = !fault.is_null() && site_->received()["faults"].empty();

@@ -37,6 +37,14 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  // SIGKILL: the process ends wherever it is, as on a power cut or a crash.
+  void kill_now() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   // SIGTERM, then the exit code (-1 when it had to be killed after 20 s).
   int stop() {
     ::kill(pid_, SIGTERM);
