@@ -409,4 +409,50 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
   return out;
 }
 
+std::vector<std::string> pull_summary_keys(const Json& payload) {
+  std::vector<std::string> keys;
+  for (const auto& [list, member] : {std::pair{"pulls", "pull_key"}, std::pair{"trash", "trash_key"}}) {
+    auto it = payload.find(list);
+    if (it == payload.end() || !it->is_array()) continue;
+    for (const auto& entry : *it)
+      if (auto key = entry.find(member); key != entry.end() && key->is_string()) keys.push_back(key->get<std::string>());
+  }
+  return keys;
+}
+
+std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known) {
+  const auto keys = pull_summary_keys(item.payload);
+  if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return known.contains(k); })) return item;
+
+  UploadItem out = item;
+  Json& payload = out.payload;
+  std::string first_key;
+  for (const auto& [list, member] : {std::pair{"pulls", "pull_key"}, std::pair{"trash", "trash_key"}}) {
+    Json kept = Json::array();
+    for (auto& entry : payload[list]) {
+      const std::string key = entry.value(member, "");
+      if (known.contains(key)) continue;
+      if (first_key.empty()) first_key = key;
+      kept.push_back(std::move(entry));
+    }
+    payload[list] = std::move(kept);
+  }
+  if (payload["pulls"].empty() && payload["trash"].empty()) return std::nullopt;
+
+  if (auto sets = payload.find("gear_sets"); sets != payload.end()) {
+    std::set<std::string> used;
+    for (const auto& pull : payload["pulls"])
+      for (const auto& player : pull.value("players", Json::array()))
+        if (auto ref = player.find("gear_ref"); ref != player.end() && ref->is_string()) used.insert(ref->get<std::string>());
+    Json kept = Json::object();
+    for (auto& [ref, gear] : sets->items())
+      if (used.contains(ref)) kept[ref] = gear;
+    if (kept.empty()) payload.erase("gear_sets");
+    else *sets = std::move(kept);
+  }
+  out.subject = fmt::format("{}#{}", item.subject.substr(0, item.subject.find('#')), first_key);
+  out.idempotency_key = content_key(kPullSummariesKind, payload);
+  return out;
+}
+
 }  // namespace lk

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "combatlog/tallies.h"
@@ -120,5 +122,14 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
                                             const std::vector<ClosedRecord>& records,
                                             const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
                                             std::string_view parser_data_version);
+
+// The keys of the pulls and trash segments one "pull-summaries" payload carries.
+std::vector<std::string> pull_summary_keys(const Json& payload);
+
+// The upload without the pulls and trash segments whose keys are in `known`, or nothing when
+// none is left. A log read again from an older checkpoint (after the program was stopped
+// hard) closes the same pulls again, grouped differently; this keeps each pull to one upload.
+// Subject, content key and shared gear sets follow what is left.
+std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known);
 
 }  // namespace lk

@@ -84,6 +84,9 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
   key_ = get_secret(kUploadKeySecret);
   outbox_ = outbox_dir();
   create_outbox_folders(outbox_);
+  for (const fs::path& folder : {outbox_, outbox_ / "sent"})
+    for (const Json& envelope : read_envelopes_of_kind(folder, kPullSummariesKind))
+      for (auto& key : pull_summary_keys(envelope.value("payload", Json::object()))) known_pulls_.insert(std::move(key));
 }
 
 Engine::~Engine() = default;
@@ -199,17 +202,22 @@ void Engine::report_installed_addons() {
   saver_.mark_dirty();
 }
 
-std::size_t Engine::queue_items(const std::vector<UploadItem>& items, const Json& addon_facts) {
+Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const Json& addon_facts) {
   const EnvelopeClient envelope_client{addon_facts, latest_installed()};
-  std::size_t queued = 0;
-  for (const UploadItem& item : items) {
+  Queued out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const UploadItem& item = items[i];
     if (item.kind == "guildbank" && now() < state_.guildbank_denied_until) continue;
     const Json envelope = make_envelope(item, envelope_client, now());
     auto result = enqueue(outbox_, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
-    if (!result) set_last_error(ctx_.status, result.error());
-    else if (*result == Enqueued::Queued) ++queued;
+    if (!result) {
+      set_last_error(ctx_.status, result.error());
+      out.failed.push_back(i);
+    } else if (*result == Enqueued::Queued) {
+      ++out.queued;
+    }
   }
-  return queued;
+  return out;
 }
 
 void Engine::read_saved_data() {
@@ -250,8 +258,11 @@ void Engine::read_saved_data() {
       const Settings& settings = settings_;
       const auto items = build_items(*db, [&](std::string_view k) { return share_for(settings, k); },
                                      sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
-      const std::size_t queued = queue_items(items, addon_facts(*db));
-      if (queued > 0) log_info("queued {} upload(s) from LK-Stats data", queued);
+      const Queued result = queue_items(items, addon_facts(*db));
+      if (result.queued > 0) log_info("queued {} upload(s) from LK-Stats data", result.queued);
+      // A record the queue could not take (full disk or queue) is made again from the file next
+      // turn; what was queued meanwhile is not queued twice.
+      if (!result.failed.empty()) continue;
       state_.sv_mtimes[path] = *mtime;
       saver_.mark_dirty();
     }
@@ -267,20 +278,33 @@ void Engine::read_levelling_data() {
     auto scan = levelling_items(*client, char_lists, settings_, state_.sv_mtimes,
                                 [](const fs::path& dir) { return installed_addon_version(dir, kSpeedAddon); }, now());
     if (scan.state_changed) saver_.mark_dirty();
-    queued += queue_items(scan.items, Json());
+    const Queued result = queue_items(scan.items, Json());
+    queued += result.queued;
+    for (std::size_t i : result.failed) state_.sv_mtimes.erase(scan.change_keys[i]);  // read again next turn
   }
   if (queued > 0) log_info("queued {} levelling upload(s) from LK-Speed data", queued);
 }
 
 void Engine::follow_combat_logs() {
+  if (!unqueued_pulls_.empty()) {
+    std::vector<UploadItem> retry = std::move(unqueued_pulls_);
+    unqueued_pulls_.clear();
+    for (std::size_t i : queue_items(retry, Json()).failed) unqueued_pulls_.push_back(std::move(retry[i]));
+  }
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
                                    settings_.log_retention_days, client_running(running_, client->dir), now());
     saver_.mark_dirty();
     for (const TailOutput& out : outputs) {
-      const auto items = build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
-                                             state_.clock_skew_s.value_or(0), parser_data_.version);
-      queue_items(items, Json());
+      std::vector<UploadItem> items;
+      for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
+                                                        state_.clock_skew_s.value_or(0), parser_data_.version))
+        if (auto fresh = without_known_pulls(item, known_pulls_)) items.push_back(std::move(*fresh));
+      for (const UploadItem& item : items)
+        for (auto& key : pull_summary_keys(item.payload)) known_pulls_.insert(std::move(key));
+      for (std::size_t i : queue_items(items, Json()).failed) unqueued_pulls_.push_back(std::move(items[i]));
+      // The checkpoint past these pulls is kept at once, so a hard stop re-reads as little as can be.
+      if (!items.empty()) saver_.maybe_save(state_, now(), true);
     }
   }
 }

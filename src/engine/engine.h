@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,11 @@ class Engine final : public UpdateHost {
   void upload_batch();
   void archive_old_logs();
   void publish();
-  std::size_t queue_items(const std::vector<UploadItem>& items, const Json& addon_facts);
+  struct Queued {
+    std::size_t queued = 0;
+    std::vector<std::size_t> failed;  // indexes of the items that could not be queued
+  };
+  Queued queue_items(const std::vector<UploadItem>& items, const Json& addon_facts);
 
   void act_on_link(const std::string& text);
   void pair_by_link(const std::string& key);
@@ -125,6 +130,12 @@ class Engine final : public UpdateHost {
   std::vector<EncounterStart> encounters_;
   ParserData parser_data_;
   LogTails tails_;
+  // Pull summaries the queue refused (a full disk or queue): their log was read past them, so
+  // they are offered to the queue again every turn until it takes them.
+  std::vector<UploadItem> unqueued_pulls_;
+  // The pulls and trash segments already queued or recently sent, by key: after a hard stop a
+  // log is read again from its saved checkpoint, and what it closes again is not sent twice.
+  std::set<std::string> known_pulls_;
 };
 
 // The engine thread's body: background mode, then Engine::start and Engine::run.

@@ -144,6 +144,7 @@ LevellingScan levelling_items(const Client& client, const std::vector<const Json
     item.idempotency_key = content_key(revision_prefix(kLevellingKind, rev), payload);
     item.payload = std::move(payload);
     scan.items.push_back(std::move(item));
+    scan.change_keys.push_back(change_key);
   }
   return scan;
 }

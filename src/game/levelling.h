@@ -26,6 +26,7 @@ using InstalledVersion = std::function<std::optional<std::string>(const std::fil
 
 struct LevellingScan {
   std::vector<UploadItem> items;
+  std::vector<std::string> change_keys;  // for each item, the `sv_mtimes` key of its file
   bool state_changed = false;  // a file's time was recorded in `sv_mtimes`
 };
 

@@ -147,22 +147,37 @@ std::string read_subject(const fs::path& folder, std::string_view name) {
   return text ? *text : std::string();
 }
 
+namespace {
+
+std::optional<Json> read_envelope(const fs::path& folder, const std::string& name) {
+  auto bytes = platform::read_file(folder / platform::path_from_utf8(name));
+  if (!bytes) return std::nullopt;
+  auto json = gzip_decompress(*bytes, kMaxEnvelopeBytes);
+  if (!json) return std::nullopt;
+  auto envelope = parse_json_strict(*json);
+  if (!envelope) return std::nullopt;
+  return std::move(*envelope);
+}
+
+}  // namespace
+
 std::vector<PreviewItem> read_preview(const fs::path& folder, std::string_view state) {
   auto names = queue_file_names(folder);
   if (state != "queued") std::reverse(names.begin(), names.end());
   if (names.size() > kPreviewPerFolder) names.resize(kPreviewPerFolder);
 
   std::vector<PreviewItem> items;
-  for (const auto& name : names) {
-    auto bytes = platform::read_file(folder / platform::path_from_utf8(name));
-    if (!bytes) continue;
-    auto json = gzip_decompress(*bytes, kMaxEnvelopeBytes);
-    if (!json) continue;
-    auto envelope = parse_json_strict(*json);
-    if (!envelope) continue;
-    items.push_back({std::string(state), name, std::move(*envelope)});
-  }
+  for (const auto& name : names)
+    if (auto envelope = read_envelope(folder, name)) items.push_back({std::string(state), name, std::move(*envelope)});
   return items;
+}
+
+std::vector<Json> read_envelopes_of_kind(const fs::path& folder, std::string_view kind) {
+  std::vector<Json> out;
+  for (const OutboxEntry& entry : list_outbox(folder))
+    if (entry.kind == kind)
+      if (auto envelope = read_envelope(folder, entry.name)) out.push_back(std::move(*envelope));
+  return out;
 }
 
 std::vector<PreviewItem> read_outbox_preview(const fs::path& outbox) {

@@ -84,6 +84,9 @@ struct PreviewItem {
 // that cannot be read, decompressed within the envelope limit or parsed are left out.
 std::vector<PreviewItem> read_preview(const std::filesystem::path& folder, std::string_view state);
 
+// Every envelope of one kind in a queue folder that reads, oldest first.
+std::vector<Json> read_envelopes_of_kind(const std::filesystem::path& folder, std::string_view kind);
+
 // The queue, then sent/, then rejected/.
 std::vector<PreviewItem> read_outbox_preview(const std::filesystem::path& outbox);
 

@@ -169,6 +169,27 @@ TEST(PullSummaries, FivePullsMakeTwoPayloadsWithTrashInTheFirst) {
                             "advanced":true,"build":"1.15.7","project_id":2})"));
 }
 
+TEST(PullSummaries, PullsAlreadySentAreLeftOutOfAnUploadMadeAgain) {
+  PullSummary second = pull_record(kEvening + 600'000, {"Priest"});
+  second.players[0].gear[0].item_id = 19000;
+  const std::vector<ClosedRecord> records = {trash_record(kEvening - 60'000), pull_record(kEvening, {"Mage"}), second};
+  const UploadItem item = build_pull_payloads("log.txt", {}, records, {}, 0, "v1").at(0);
+  ASSERT_EQ(item.payload["gear_sets"].size(), 2u);
+  const auto keys = pull_summary_keys(item.payload);
+  ASSERT_EQ(keys.size(), 3u);  // two pulls, then the trash
+
+  EXPECT_EQ(without_known_pulls(item, {"p:other"})->idempotency_key, item.idempotency_key);
+  EXPECT_EQ(without_known_pulls(item, {keys.begin(), keys.end()}), std::nullopt);
+
+  const auto rest = without_known_pulls(item, {keys[0], keys[2]});
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(pull_summary_keys(rest->payload), std::vector<std::string>{keys[1]});
+  EXPECT_EQ(rest->subject, "log.txt#" + keys[1]);
+  EXPECT_EQ(rest->idempotency_key, content_key(kPullSummariesKind, rest->payload));
+  EXPECT_EQ(rest->payload["gear_sets"].size(), 1u) << "the gear of the pull left out goes with it";
+  EXPECT_EQ(rest->payload["gear_sets"].begin().key(), rest->payload["pulls"][0]["players"][0]["gear_ref"]);
+}
+
 TEST(PullSummaries, OnlyTrashOrNothing) {
   auto only_trash = build_pull_payloads("log.txt", {}, {trash_record(kEvening)}, {}, 0, "v1");
   ASSERT_EQ(only_trash.size(), 1u);
