@@ -122,8 +122,15 @@ bool keychain_delete(std::string_view service, std::string_view name);
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // Blocks the calling thread until the process is asked to stop (SIGINT, SIGTERM, or the
-// session ending), then returns.
+// session ending), then returns. Other threads may run meanwhile; the request reaches this one.
 void wait_for_termination_request();
+
+// Names the calling thread for debuggers and process lists (the first 15 bytes here).
+void name_this_thread(const char* name);
+
+// Lowers the whole process one step below normal scheduling priority (BELOW_NORMAL_PRIORITY_CLASS
+// on Windows, nice +5 here). Call it before starting threads: they inherit it here.
+void lower_process_priority();
 
 // ---- dialogs -------------------------------------------------------------------------
 
@@ -134,6 +141,19 @@ enum class DialogKind { Info, Question };
 // the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
 // no way to show a dialog at all (the caller then logs the text; a question counts as no).
 std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
+
+// ---- opening addresses and folders -----------------------------------------------------
+
+// Opens a web address or a folder with the desktop's default program (ShellExecuteW "open",
+// xdg-open here) and does not wait for it; whether that worked is not reported. LK_OPEN_COMMAND,
+// when set, is run instead with the target as its one argument (tests, automation).
+void open_with_shell(const std::string& target);
+
+// ---- loopback ----------------------------------------------------------------------------
+
+// Whether something accepts a TCP connection on 127.0.0.1 at `port` within `timeout`. The
+// connection is closed again at once.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // ---- processes ------------------------------------------------------------------------
 

@@ -1,8 +1,22 @@
+#include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace lk::platform {
+namespace {
+
+sem_t g_stop_requested;
+
+extern "C" void on_stop_signal(int) { sem_post(&g_stop_requested); }
+
+}  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> args;
@@ -10,17 +24,36 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return args;
 }
 
+// A handler rather than a blocked signal mask: the program's other threads are already running
+// when this is called, a signal may land on any of them, and the programs it starts should keep
+// ordinary signal handling (handlers, unlike masks, are reset when a child starts a program).
 void wait_for_termination_request() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  // Blocked in this thread; threads started later inherit the mask, so the signal is
-  // delivered here and nowhere else.
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
+  static const bool installed = [] {
+    sem_init(&g_stop_requested, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  while (sem_wait(&g_stop_requested) != 0 && errno == EINTR) {
+  }
+}
+
+void name_this_thread(const char* name) {
+  std::string cut(name);
+  cut.resize(std::min<std::size_t>(cut.size(), 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+void lower_process_priority() {
+  // Linux keeps a nice value per thread; PRIO_PROCESS with 0 means the calling one.
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  setpriority(PRIO_PROCESS, 0, std::min(current + 5, 19));
 }
 
 }  // namespace lk::platform
