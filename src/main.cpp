@@ -3,14 +3,19 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <thread>
+#include <variant>
 
 #include "combatlog/parse_log_command.h"
 #include "addons/manifest.h"
 #include "core/app_context.h"
 #include "core/cli.h"
+#include "core/dialogs.h"
 #include "core/envelope.h"
 #include "core/home.h"
 #include "core/log.h"
+#include "core/running_copy.h"
 #include "core/json_io.h"
 #include "core/settings.h"
 #include "core/utc_time.h"
@@ -21,6 +26,8 @@
 #include "platform/platform.h"
 #include "platform/primitives.h"
 #include "site/crypto.h"
+#include "ui/open.h"
+#include "ui/server.h"
 
 namespace lk {
 namespace {
@@ -100,24 +107,76 @@ const std::vector<OneShot>& one_shots() {
   return table;
 }
 
+// A copy that could not take the instance lock hands its link, or its wish to see the page,
+// to the copy that holds it; one more try after 3 seconds, for a copy that is still starting.
+bool hand_over_to_running_copy(const std::optional<std::string>& link, bool background) {
+  Json args = Json::array();
+  if (link) args.push_back(*link);
+  const Json body = {{"args", args}, {"show", !link && !background}};
+  if (forward_to_running("/api/forward", body)) return true;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return forward_to_running("/api/forward", body).has_value();
+}
+
+// Stands in for the engine until it lands: obeys Quit and drops every other command.
+void run_engine_stand_in(CommandReceiver& commands) {
+  for (;;) {
+    auto command = commands.receive_for(std::chrono::hours(1));
+    if (command && std::holds_alternative<command::Quit>(*command)) return;
+  }
+}
+
 int normal_run(const CommandLine& cmd) {
-  (void)cmd;
+  const std::optional<std::string> link = cmd.link();
+  const bool background = cmd.has("--background");
   std::error_code ec;
   std::filesystem::create_directories(home_dir(), ec);
 
+  // The lock stays held for the life of the process. A lock file that cannot be opened at all
+  // does not stop this copy.
   auto [outcome, lock] = platform::FileLock::try_take(home_file("instance.lock"));
-  if (outcome == platform::FileLock::Outcome::HeldElsewhere)
-    log_info("another copy of Larkspur holds {}", platform::path_to_utf8(home_file("instance.lock")));
+  if (outcome == platform::FileLock::Outcome::HeldElsewhere) {
+    if (hand_over_to_running_copy(link, background)) return 0;
+    log_warn("another copy of Larkspur holds {} but does not answer; starting anyway",
+             platform::path_to_utf8(home_file("instance.lock")));
+  }
 
+  Settings settings = load_settings();
+  if (settings.low_priority) platform::lower_process_priority();
   auto ctx = std::make_shared<AppContext>();
-  ctx->settings.set(load_settings());
+  ctx->settings.set(std::move(settings));
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
-
   log_info("Larkspur {} started", lk::build::kVersion);
+
+  if (auto port = start_ui_server(ctx); !port) log_error("app window server failed: {}", port.error());
+
+  std::thread engine;
+  try {
+    engine = std::thread([ctx, commands = std::move(receiver)]() mutable {
+      platform::name_this_thread("engine");
+      // ENGINE: run_engine(ctx, std::move(commands)) starts here once the engine lands; it
+      // returns after Quit.
+      run_engine_stand_in(commands);
+      log_info("Larkspur stopped");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+  } catch (const std::system_error&) {
+    message_box("Larkspur could not start its worker.");
+    return 1;
+  }
+
+  if (link) ctx->send(command::OpenLink{*link});
+  else if (cmd.has("--setup") || !(background || cmd.has("--installed") || cmd.has("--updated-from")))
+    open_page(*ctx, "");
+
+  // Stands in for the tray's message loop until the tray lands: a request to stop counts as
+  // Quit, and the engine ends the process.
   platform::wait_for_termination_request();
   ctx->quit_requested = true;
-  log_info("Larkspur stopped");
+  ctx->send(command::Quit{});
+  engine.join();
   return 0;
 }
 
