@@ -28,9 +28,8 @@ void add_saved_file_items(const std::filesystem::path& file, const Settings& set
   const Json* private_table = db->contains("private") ? &(*db)["private"] : nullptr;
 
   for (const UploadItem& item : build_items(*db, share, sealer ? &*sealer : nullptr, rev)) {
-    Json entry = {{"envelope", make_envelope(item, client, now)},
-                  {"file", platform::path_to_utf8(file)},
-                  {"state", "now"}};
+    Json entry = {
+        {"envelope", make_envelope(item, client, now)}, {"file", platform::path_to_utf8(file)}, {"state", "now"}};
     if (item.kind == "private-blob" && key && private_table && private_table->is_object()) {
       if (auto it = private_table->find(item.subject); it != private_table->end()) {
         entry["key_id"] = sealer->key_id;

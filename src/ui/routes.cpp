@@ -51,7 +51,11 @@ struct CodePoint {
 // character of its own (never white space).
 CodePoint code_point_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  const std::size_t length = lead < 0x80             ? 1
+                             : (lead & 0xE0) == 0xC0 ? 2
+                             : (lead & 0xF0) == 0xE0 ? 3
+                             : (lead & 0xF8) == 0xF0 ? 4
+                                                     : 0;
   if (length == 1) return {lead, 1};
   if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
   char32_t value = lead & (0x7F >> length);
@@ -177,9 +181,7 @@ Result<OrderedJson> forward(AppContext& ctx, const Json& body) {
   return ok_answer();
 }
 
-Result<OrderedJson> uninstall(AppContext&, const Json&) {
-  return fail("uninstall is not available in this build yet");
-}
+Result<OrderedJson> uninstall(AppContext&, const Json&) { return fail("uninstall is not available in this build yet"); }
 
 // Sends Quit only after answering (see dispatch_route).
 Result<OrderedJson> quit(AppContext& ctx, const Json&) {

@@ -49,8 +49,7 @@ std::string make_token() {
 bool same_token(std::string_view given, std::string_view token) {
   if (given.size() != token.size()) return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < token.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ token[i]);
   return difference == 0;
 }
 
@@ -98,12 +97,11 @@ class UiServer {
     http_.Patch(".*", with_body);
     http_.Delete(".*", with_body);
     // Answers the library makes itself (a malformed request line) still say what they are.
-    http_.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-          if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-          res.set_content("bad request", "text/plain");
-          return httplib::Server::HandlerResponse::Handled;
-        }));
+    http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      res.set_content("bad request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
   }
 
   Result<std::uint16_t> bind() {
@@ -146,7 +144,7 @@ class UiServer {
     const std::string_view path = path_of(req.target);
     if (auto asset = find_asset(path)) {
       res.status = 200;
-      res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
+      res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type));
       return true;
     }
     if (!path.starts_with("/api/")) {
