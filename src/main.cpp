@@ -3,16 +3,20 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "combatlog/parse_log_command.h"
 #include "addons/manifest.h"
 #include "core/app_context.h"
 #include "engine/engine.h"
 #include "core/cli.h"
+#include "core/dialogs.h"
 #include "core/envelope.h"
 #include "core/home.h"
 #include "core/log.h"
+#include "core/running_copy.h"
 #include "core/json_io.h"
 #include "core/settings.h"
 #include "core/utc_time.h"
@@ -23,6 +27,8 @@
 #include "platform/platform.h"
 #include "platform/primitives.h"
 #include "site/crypto.h"
+#include "ui/open.h"
+#include "ui/server.h"
 
 namespace lk {
 namespace {
@@ -102,28 +108,62 @@ const std::vector<OneShot>& one_shots() {
   return table;
 }
 
+// A copy that could not take the instance lock hands its link, or its wish to see the page,
+// to the copy that holds it; one more try after 3 seconds, for a copy that is still starting.
+bool hand_over_to_running_copy(const std::optional<std::string>& link, bool background) {
+  Json args = Json::array();
+  if (link) args.push_back(*link);
+  const Json body = {{"args", args}, {"show", !link && !background}};
+  if (forward_to_running("/api/forward", body)) return true;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  return forward_to_running("/api/forward", body).has_value();
+}
+
 int normal_run(const CommandLine& cmd) {
-  (void)cmd;
+  const std::optional<std::string> link = cmd.link();
+  const bool background = cmd.has("--background");
   std::error_code ec;
   std::filesystem::create_directories(home_dir(), ec);
 
+  // The lock stays held for the life of the process. A lock file that cannot be opened at all
+  // does not stop this copy.
   auto [outcome, lock] = platform::FileLock::try_take(home_file("instance.lock"));
-  if (outcome == platform::FileLock::Outcome::HeldElsewhere)
-    log_info("another copy of Larkspur holds {}", platform::path_to_utf8(home_file("instance.lock")));
+  if (outcome == platform::FileLock::Outcome::HeldElsewhere) {
+    if (hand_over_to_running_copy(link, background)) return 0;
+    log_warn("another copy of Larkspur holds {} but does not answer; starting anyway",
+             platform::path_to_utf8(home_file("instance.lock")));
+  }
 
-  platform::hold_termination_requests();
+  Settings settings = load_settings();
+  if (settings.low_priority) platform::lower_process_priority();
   auto ctx = std::make_shared<AppContext>();
-  ctx->settings.set(load_settings());
+  ctx->settings.set(std::move(settings));
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
+  if (auto port = start_ui_server(ctx); !port) log_error("app window server failed: {}", port.error());
 
-  // The engine ends the process once it has saved its state: after Quit, a stop request or a
-  // self-update's hand-over.
-  std::thread engine([ctx, commands = std::move(receiver)]() mutable {
-    run_engine(*ctx, std::move(commands));
-    std::fflush(nullptr);
-    std::_Exit(0);
-  });
+  std::thread engine;
+  try {
+    // The engine ends the process once it has saved its state: after Quit, a stop request or a
+    // self-update's hand-over.
+    engine = std::thread([ctx, commands = std::move(receiver)]() mutable {
+      EngineDeps deps = system_engine_deps();
+      deps.open_page = [ctx](std::string_view page) { open_page(*ctx, page); };
+      run_engine(*ctx, std::move(commands), std::move(deps));
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+  } catch (const std::system_error&) {
+    message_box("Larkspur could not start its worker.");
+    return 1;
+  }
+
+  if (link) ctx->send(command::OpenLink{*link});
+  else if (cmd.has("--setup") || !(background || cmd.has("--installed") || cmd.has("--updated-from")))
+    open_page(*ctx, "");
+
+  // Stands in for the tray's message loop until the tray lands: a request to stop counts as
+  // Quit, and the engine ends the process.
   platform::wait_for_termination_request();
   ctx->quit_requested = true;
   ctx->send(command::Quit{});

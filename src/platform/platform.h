@@ -127,16 +127,16 @@ bool keychain_delete(std::string_view service, std::string_view name);
 // command line on Windows, taken as given elsewhere.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// Makes stop requests (SIGINT, SIGTERM, the session ending) wait for
-// wait_for_termination_request instead of ending the process. Call it before starting other
-// threads: they inherit the choice.
-void hold_termination_requests();
-
-// Blocks the calling thread until the process is asked to stop, then returns.
+// Blocks the calling thread until the process is asked to stop (SIGINT, SIGTERM, or the
+// session ending), then returns. Other threads may run meanwhile; the request reaches this one.
 void wait_for_termination_request();
 
-// Gives the calling thread a name that debuggers and process lists show.
-void name_this_thread(std::string_view name);
+// Names the calling thread for debuggers and process lists (the first 15 bytes here).
+void name_this_thread(const char* name);
+
+// Lowers the whole process one step below normal scheduling priority (BELOW_NORMAL_PRIORITY_CLASS
+// on Windows, nice +5 here). Call it before starting threads: they inherit it here.
+void lower_process_priority();
 
 // Puts the calling thread into background processing: the lowest CPU and disk priority the
 // system gives without special rights.
@@ -151,6 +151,19 @@ enum class DialogKind { Info, Question };
 // the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
 // no way to show a dialog at all (the caller then logs the text; a question counts as no).
 std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
+
+// ---- opening addresses and folders -----------------------------------------------------
+
+// Opens a web address or a folder with the desktop's default program (ShellExecuteW "open",
+// xdg-open here) and does not wait for it; whether that worked is not reported. LK_OPEN_COMMAND,
+// when set, is run instead with the target as its one argument (tests, automation).
+void open_with_shell(const std::string& target);
+
+// ---- loopback ----------------------------------------------------------------------------
+
+// Whether something accepts a TCP connection on 127.0.0.1 at `port` within `timeout`. The
+// connection is closed again at once.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
 
 // ---- processes ------------------------------------------------------------------------
 

@@ -102,7 +102,7 @@ TEST_F(KillDrill, NothingIsLostOrDamagedWhenTheProgramIsKilledAtRandom) {
   std::mt19937 rng(1215);
   for (int round = 0; round < rounds; ++round) {
     play(round);
-    test::RunningProgram program({"--run-here"}, {});
+    test::RunningProgram program({"--run-here", "--background"}, {});
     // Most of a run's work happens in its first moments: kill there more often.
     const int ms = round % 2 == 0 ? static_cast<int>(rng() % 300) : static_cast<int>(rng() % 2500);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -111,7 +111,7 @@ TEST_F(KillDrill, NothingIsLostOrDamagedWhenTheProgramIsKilledAtRandom) {
   }
 
   // One last run, left alone until the queue is empty, then stopped as on log-off.
-  test::RunningProgram last({"--run-here"}, {});
+  test::RunningProgram last({"--run-here", "--background"}, {});
   EXPECT_TRUE(test::wait_until([&] { return list_outbox(outbox_dir()).empty() && fs::exists(home_ / "state.json"); }, 60));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(last.stop(), 0);

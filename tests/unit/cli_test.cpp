@@ -84,18 +84,21 @@ namespace lk {
 namespace {
 
 TEST_F(ProgramTest, OneCopyPerHomeFolder) {
+  env_.set("LK_OPEN_COMMAND", "/bin/true");
   std::thread first([&] {
-    platform::run_and_capture({LK_BINARY, "--run-here"}, {"LK_HOME=" + home_.string()}, std::chrono::seconds(5));
+    platform::run_and_capture({LK_BINARY, "--run-here", "--background"}, {"LK_HOME=" + home_.string()},
+                              std::chrono::seconds(5));
   });
-  for (int i = 0; i < 100 && read(home_ / "app.log").find("started") == std::string::npos; ++i)
+  for (int i = 0; i < 100 && !std::filesystem::exists(home_ / "control.json"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The exit code of a second copy, or -1 while it still runs after 1.5 seconds.
   auto second = [&](const std::filesystem::path& home) {
-    auto out = platform::run_and_capture({LK_BINARY, "--run-here"}, {"LK_HOME=" + home.string(), "LK_LOG_STDERR=1"},
+    auto out = platform::run_and_capture({LK_BINARY, "--run-here", "--background"}, {"LK_HOME=" + home.string()},
                                          std::chrono::milliseconds(1500));
-    return out ? out->err : std::string();
+    return out ? out->exit_code : -2;
   };
-  EXPECT_NE(second(home_).find("another copy of Larkspur holds"), std::string::npos);
-  EXPECT_EQ(second(root_ / "other-home").find("another copy"), std::string::npos);
+  EXPECT_EQ(second(home_), 0) << "hands over to the first copy and ends";
+  EXPECT_EQ(second(root_ / "other-home"), -1) << "runs on in a home folder of its own";
   first.join();
 }
 

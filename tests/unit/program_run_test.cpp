@@ -28,7 +28,7 @@ TEST_F(ProgramRunTest, SavedDataReachesTheSiteAndTheProgramStopsCleanly) {
         Json{{"api_base", site.base()}, {"wow_roots", {wow.string()}}, {"install_lk_speed", false}}.dump());
   write(root_ / "secrets.json", Json{{"upload-key", kKey}}.dump());
 
-  test::RunningProgram program({"--run-here"}, {});
+  test::RunningProgram program({"--run-here", "--background"}, {});
   EXPECT_TRUE(test::wait_until([&] { return site.stored_subjects().size() >= 4; }, 30))
       << "uploads: " << site.received()["uploads"].dump();
   EXPECT_EQ(program.stop(), 0);

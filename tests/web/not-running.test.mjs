@@ -1,7 +1,7 @@
 // The page without the program behind it: a tab without the token, and the program quitting.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { api, browserContext, newTab, openPage, shot, useBrowser, waitText } from './harness.mjs';
+import { api, browserContext, newTab, openPage, rendered, shot, useBrowser, waitText } from './harness.mjs';
 
 useBrowser();
 
@@ -18,7 +18,8 @@ test('a reload keeps the token of this tab; a new tab without it is not let in',
   const { app, page, problems, done } = await openPage(t, 'paired');
   await page.reload();
   assert.equal(new URL(page.url()).hash, '');
-  await waitText(page, '#status-line', 'Uploading');
+  await rendered(page);
+  assert.equal(await page.evaluate(() => document.body.classList.contains('offline')), false);
 
   const other = await newTab(browserContext(), problems);
   t.after(() => other.close());
@@ -33,6 +34,7 @@ test('a reload keeps the token of this tab; a new tab without it is not let in',
 test('the page says so when the program quits', async (t) => {
   const { app, page, done } = await openPage(t, 'paired');
   assert.deepEqual((await api(app, '/api/quit', {})).body, { ok: true });
+  assert.equal(await app.exited, 0);
   await expectNotRunning(page);
 
   // Buttons now say what is wrong instead of failing silently.

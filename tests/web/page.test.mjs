@@ -1,19 +1,20 @@
 // The page of a paired PC in everyday use: the status, pausing, settings boxes, what gets
-// sent, problems with their hints, the recovery code and game folders.
+// sent, problems with their hints, the recovery code and game folders. Tests marked "engine"
+// run on the stand-in: they need the status the engine publishes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { NARROW, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
+import { NARROW, WIDE, api, openPage, queueEnvelope, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
 
 useBrowser();
 
 const text = (page, selector) => page.locator(selector).innerText();
 const state = async (app) => (await api(app, '/api/state')).body;
 
-test('the status, the account and the game folders render from the state answer', async (t) => {
-  const { app, page, done } = await openPage(t, 'paired');
+test('engine: the status, the account and the game folders render from the state answer', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired', '', { standIn: true });
   assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('lk-t')), app.token);
   assert.equal(await text(page, '#version'), 'v1.4.1');
@@ -39,23 +40,41 @@ test('the status, the account and the game folders render from the state answer'
   app.app.wow_running = false;
   await waitText(page, '#status-line', 'Up to date');
   assert.equal(await page.getAttribute('#status-line', 'title'), 'Everything is sent. The app checks again when WoW starts.');
+
+  // Paused by the user: grey, with its tip.
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Pause' }).click());
+  assert.equal(await text(page, '#status-line'), 'Paused');
+  assert.equal(await text(page, '#status-detail'), 'Uploads are paused  \u00b7  last upload 20:41');
+  assert.equal(await page.getAttribute('#dot', 'class'), 'dot grey');
+  assert.equal(await page.getAttribute('#dot', 'title'), 'You paused uploads. Nothing is sent until you resume.');
+  await shot(page, 'home-paused');
+  await page.getByRole('button', { name: 'Resume' }).click();
+  await waitText(page, '#status-line', 'Up to date');
+  done();
+});
+
+test('engine: the privacy page names the key the status reports', async (t) => {
+  const { app, page, done } = await openPage(t, 'paired', 'privacy', { standIn: true });
+  page.on('dialog', (d) => d.accept());
+  assert.equal(await text(page, '#key-id'), `key ${(await state(app)).status.key_id}`);
+  await page.getByRole('button', { name: 'Make a new key' }).click();
+  await waitText(page, '#code-say', /^New key [0-9a-f]{16}\./);
+  const newId = (await text(page, '#code-say')).split(' ')[2].replace('.', '');
+  await waitText(page, '#key-id', `key ${newId}`);
   done();
 });
 
 test('pause and resume', async (t) => {
   const { app, page, done } = await openPage(t, 'paired');
   await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Pause' }).click());
-  assert.equal(await text(page, '#status-line'), 'Paused');
-  assert.equal(await text(page, '#status-detail'), 'Uploads are paused  \u00b7  last upload 20:41');
-  assert.equal(await page.getAttribute('#dot', 'class'), 'dot grey');
-  assert.equal(await page.getAttribute('#dot', 'title'), 'You paused uploads. Nothing is sent until you resume.');
+  assert.equal(await text(page, '#pause-label'), 'Resume');
   assert.equal((await state(app)).settings.paused, true);
-  await shot(page, 'home-paused');
+  assert.equal(app.settingsFile().paused, true);
 
   await page.getByRole('button', { name: 'Resume' }).click();
   await waitText(page, '#pause-label', 'Pause');
-  assert.equal(await text(page, '#status-line'), 'Uploading');
   assert.equal((await state(app)).settings.paused, false);
+  assert.equal(app.settingsFile().paused, false);
   done();
 });
 
@@ -70,10 +89,11 @@ test('ticking an addon box saves at once', async (t) => {
   assert.equal((await state(app)).settings.install_lk_speed, true);
 
   // Choices the program refuses come back as the toast and the box shows the truth again.
-  app.app.siteDown = true;
+  await app.stopSite();
   const auto = page.getByRole('checkbox', { name: /Update automatically/ });
-  await toastAfter(page, /^Couldn't save that on larkspur\.example \(can't reach/, () => auto.click());
+  await toastAfter(page, /^Couldn't save that on 127\.0\.0\.1 \(can't reach 127\.0\.0\.1 /, () => auto.click());
   assert.equal(await auto.isChecked(), true);
+  assert.equal(app.settingsFile().auto_updates, true);
   done();
 });
 
@@ -87,32 +107,67 @@ test('without account settings, each share box saves its own choice', async (t) 
   done();
 });
 
+// LK-Stats data holding one character's private inventory and nothing else.
+const PRIVATE_ONLY = `LarkspurDB = {
+  ["schema"] = 2,
+  ["addonVersion"] = "2.3.1",
+  ["client"] = { ["version"] = "1.15.7", ["build"] = "61559", ["interface"] = 11507, ["project"] = 2 },
+  ["chars"] = {},
+  ["private"] = {
+    ["Aerinwen-Nightfall"] = {
+      ["money"] = 4123344,
+      ["moneyAt"] = 1746996002,
+      ["bags"] = { ["at"] = 1746996002, ["containers"] = { { ["bag"] = 0, ["size"] = 16, ["items"] = { "1:20:13444" } } } },
+    },
+  },
+}
+`;
+
+// Two queued uploads, two sent, one refused, and a game folder whose saved data would send
+// a private item.
+function arrangeUploads({ dir, home, settings }) {
+  const envelope = (kind, subject, n) => ({
+    characters: ['Aerinwen-Nightfall'], client: { addon: null, app: 'larkspur', version: '1.4.1' },
+    created_at: '2025-05-11T20:40:02Z', idempotency_key: String(n).repeat(32), kind, payload: { n }, subject, v: 1,
+  });
+  queueEnvelope(home, '', envelope('character', 'Aerinwen-Nightfall', 1), 1746996000000001);
+  queueEnvelope(home, '', envelope('pull-summaries', 'MC-2024-05-11#3', 2), 1746996000000002);
+  queueEnvelope(home, 'sent', envelope('character', 'Thornvale-Nightfall', 3), 1746990000000003);
+  queueEnvelope(home, 'sent', envelope('guildbank', 'Ember Court-Nightfall', 4), 1746990000000004);
+  queueEnvelope(home, 'rejected', envelope('session', 'a7f3c2#2', 5), 1746980000000005);
+  const saved = path.join(dir, 'wow', '_forever_', 'WTF', 'Account', 'AERIN', 'SavedVariables');
+  fs.mkdirSync(saved, { recursive: true });
+  fs.writeFileSync(path.join(saved, 'LK-Stats.lua'), PRIVATE_ONLY);
+  settings.wow_roots = [path.join(dir, 'wow')];
+}
+
 test('what gets sent: states, sizes and a private item opened', async (t) => {
-  const { app, page, done } = await openPage(t, 'paired');
+  const { app, page, done } = await openPage(t, 'paired', '', { arrange: arrangeUploads });
   await page.getByRole('button', { name: 'What gets sent', exact: true }).click();
   const items = page.locator('details.item');
   await items.first().waitFor();
   assert.equal(await items.count(), 6);
   const pills = await page.locator('details.item summary .pill').allInnerTexts();
   assert.deepEqual(pills, ['queued', 'queued', 'sent', 'sent', 'refused', 'would send now']);
-  assert.equal(await page.locator('details.item summary .pill').nth(2).getAttribute('title'), 'Accepted by larkspur.example');
+  assert.equal(await page.locator('details.item summary .pill').nth(2).getAttribute('title'), `Accepted by ${app.site}`);
   for (const size of await page.locator('details.item .size').allInnerTexts()) assert.match(size, /^\d+\.\d KB$/);
 
   const blob = items.last();
   assert.equal(await blob.locator('.kind').innerText(), 'private-blob');
   await blob.locator('summary').click();
-  const keyId = (await state(app)).status.key_id;
+  const keyId = (await api(app, '/api/recovery')).body.key_id;
   await blob.getByText(`Only you can read this (it is encrypted before sending, key ${keyId}):`).waitFor();
   const [envelope, mine] = await blob.locator('pre').allTextContents();
   assert.equal(JSON.parse(envelope).kind, 'private-blob');
   assert.match(envelope, /\n {2}"characters": \[/, 'indented by two spaces');
   assert.equal(JSON.parse(mine).char_key, 'Aerinwen-Nightfall');
-  await shot(page, 'sent-wide');
+  assert.doesNotMatch(envelope, /13444/, 'the envelope carries the bags sealed');
+  await shot(page, 'sent-private-open');
   done();
 });
 
-test('problems show with their hints, and the notice goes with Got it', async (t) => {
-  const { app, page, done } = await openPage(t, 'trouble');
+test('engine: problems show with their hints, and the notice goes with Got it', async (t) => {
+  const { app, page, done } = await openPage(t, 'trouble', '', { standIn: true });
   assert.equal(await page.getAttribute('#dot', 'class'), 'dot amber');
   assert.equal(await page.getAttribute('#dot', 'title'), 'Something needs a look: see the message below.');
   const errors = await page.locator('#messages .msg.err').allInnerTexts();
@@ -138,11 +193,10 @@ test('problems show with their hints, and the notice goes with Got it', async (t
 test('the recovery code: show, use, make a new key', async (t) => {
   const { app, page, done } = await openPage(t, 'paired', 'privacy');
   page.on('dialog', (d) => d.accept());
-  const keyId = (await state(app)).status.key_id;
-  assert.equal(await text(page, '#key-id'), `key ${keyId}`);
   await page.getByRole('button', { name: 'Show my recovery code' }).click();
   await waitText(page, '#code', /^LK1-([A-Z2-7]{8}-){6}[A-Z2-7]{8}$/);
   const code = await text(page, '#code');
+  const keyId = (await api(app, '/api/recovery')).body.key_id;
 
   await page.getByLabel('Recovery code').fill(code.slice(0, -1) + (code.endsWith('A') ? 'B' : 'A'));
   await page.getByRole('button', { name: 'Use this code' }).click();
@@ -157,7 +211,7 @@ test('the recovery code: show, use, make a new key', async (t) => {
   const newId = (await text(page, '#code-say')).split(' ')[2].replace('.', '');
   assert.notEqual(newId, keyId);
   assert.equal(await page.locator('#code').isVisible(), false);
-  await waitText(page, '#key-id', `key ${newId}`);
+  assert.equal((await api(app, '/api/recovery')).body.key_id, newId);
   done();
 });
 
@@ -182,8 +236,8 @@ test('game folders: add one, refuse a missing one, remove it', async (t) => {
   done();
 });
 
-test('screenshots of every page, wide and narrow', async (t) => {
-  const { page, done } = await openPage(t, 'paired');
+test('engine: screenshots of every page, wide and narrow', async (t) => {
+  const { page, done } = await openPage(t, 'paired', '', { standIn: true });
   for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
     await page.setViewportSize(size);
     for (const name of ['home', 'privacy', 'sent', 'settings', 'activity']) {

@@ -1,8 +1,9 @@
-// Just after an install: the welcome steps, then pairing this PC with a pasted key.
+// Just after an install: the welcome steps, then pairing this PC with a pasted key. Tests
+// marked "engine" run on the stand-in: they need the status the engine publishes.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { KEY_PREFIX } from './mock-server.mjs';
-import { NARROW, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
+import { ACCOUNT, NARROW, UPLOAD_KEY, WIDE, api, openPage, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
 
 useBrowser();
 
@@ -21,7 +22,7 @@ test('the first run shows the welcome, even over the page asked for, and walks i
   assert.equal(await currentStep(page), 'Your game');
   assert.equal(await page.locator('#steps li.done').count(), 1);
   assert.equal(await page.locator('#w-found').innerText(),
-    "Found 2 WoW game folders: WoW: Forever, Classic Era. Untick anything you don't want.");
+    "No WoW folder found yet. That's fine: add it later in Settings, and the addons go in then.");
   assert.deepEqual(await Promise.all(['#w-stats', '#w-speed', '#w-auto', '#w-upd'].map((s) => page.isChecked(s))), [true, true, true, false]);
   await page.setViewportSize(NARROW);
   await shot(page, 'welcome-2-narrow');
@@ -45,8 +46,10 @@ test('the first run shows the welcome, even over the page asked for, and walks i
   const opened = page.waitForRequest((r) => r.url().endsWith('/api/open'));
   await toastAfter(page, 'larkspur.example/me/app is opening in your browser', () => page.getByRole('button', { name: 'Pair with the website' }).click());
   assert.deepEqual(JSON.parse((await opened).postData()), { which: 'app' });
+  assert.deepEqual(app.opened(), ['https://larkspur.example/me/app']);
   assert.equal(await page.locator('#page-home').isVisible(), true);
   assert.equal((await settings(app)).setup_done, true);
+  assert.equal(app.settingsFile().setup_done, true);
 
   // Once shown, the welcome does not come back in this page load.
   await page.waitForTimeout(4500);
@@ -54,8 +57,12 @@ test('the first run shows the welcome, even over the page asked for, and walks i
   done();
 });
 
-test('the welcome names a running game and a missing game folder', async (t) => {
-  const { app, page, done } = await openPage(t, 'fresh');
+test('engine: the welcome names the game folders found, a running game and a missing game folder', async (t) => {
+  const { app, page, done } = await openPage(t, 'fresh', '', { standIn: true });
+  await page.getByRole('button', { name: 'Next' }).click();
+  assert.equal(await page.locator('#w-found').innerText(),
+    "Found 2 WoW game folders: WoW: Forever, Classic Era. Untick anything you don't want.");
+  await page.getByRole('button', { name: 'Back' }).click();
   app.app.clients = [];
   app.app.wow_running = true;
   await page.locator('#w-running').waitFor({ timeout: 6000 });
@@ -71,17 +78,15 @@ test('the welcome names a running game and a missing game folder', async (t) => 
 });
 
 test('pairing with a pasted key', async (t) => {
-  const { app, page, done } = await openPage(t, 'fresh');
-  page.on('dialog', (d) => d.accept());
+  const { app, page, done } = await openPage(t, 'fresh', '', { site: true });
   await page.getByRole('button', { name: 'Home' }).click();
   assert.equal(await page.locator('#dot').getAttribute('class'), 'dot amber');
-  assert.equal(await page.locator('#status-line').getAttribute('title'), 'Nothing is sent until you pair this PC with your account.');
   const key = page.getByLabel('Upload key');
   const pair = page.getByRole('button', { name: 'Pair', exact: true });
 
   const refusals = [
-    ['lkp_short', `That doesn't look like an upload key. Copy it from larkspur.example/me/app (it starts with ${KEY_PREFIX}).`],
-    [KEY_PREFIX + 'x'.repeat(43), "The site doesn't know that key (revoked or mistyped). Make a new one on larkspur.example/me/app."],
+    ['lkp_short', `That doesn't look like an upload key. Copy it from ${app.site}/me/app (it starts with ${KEY_PREFIX}).`],
+    [KEY_PREFIX + 'x'.repeat(43), `The site doesn't know that key (revoked or mistyped). Make a new one on ${app.site}/me/app.`],
   ];
   for (const [typed, message] of refusals) {
     await key.fill(typed);
@@ -89,12 +94,24 @@ test('pairing with a pasted key', async (t) => {
     await waitText(page, '#account-say', message);
     assert.equal(await key.inputValue(), typed, 'a refused key stays in the field to be fixed');
   }
+  assert.equal(app.secrets()['upload-key'], undefined);
 
-  await key.fill(`   ${KEY_PREFIX}${'Q'.repeat(43)}  `);
-  await pair.click();
-  await waitText(page, '#account-say', 'Checking with larkspur.example...', 1000);
-  await waitText(page, '#toast.show', 'Paired as Aerinwen');
+  await key.fill(`   ${UPLOAD_KEY}  `);
+  await toastAfter(page, `Paired as ${ACCOUNT}`, () => pair.click());
   assert.equal(await key.inputValue(), '');
+  assert.equal(await page.locator('#account-say').innerText(), '');
+  assert.equal(app.secrets()['upload-key'], UPLOAD_KEY);
+  done();
+});
+
+test('engine: the account card follows pairing and unpairing', async (t) => {
+  const { app, page, done } = await openPage(t, 'fresh', '', { standIn: true });
+  page.on('dialog', (d) => d.accept());
+  await page.getByRole('button', { name: 'Home' }).click();
+  assert.equal(await page.locator('#status-line').getAttribute('title'), 'Nothing is sent until you pair this PC with your account.');
+  await page.getByLabel('Upload key').fill(`${KEY_PREFIX}${'Q'.repeat(43)}`);
+  await page.getByRole('button', { name: 'Pair', exact: true }).click();
+  await waitText(page, '#account-say', 'Checking with larkspur.example...', 1000);
   await waitText(page, '#sending-as', 'Sending as Aerinwen');
   assert.equal((await api(app, '/api/state')).body.status.paired, true);
   await shot(page, 'home-paired-wide');

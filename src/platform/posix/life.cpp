@@ -1,14 +1,24 @@
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace lk::platform {
+namespace {
+
+sem_t g_stop_requested;
+
+extern "C" void on_stop_signal(int) { sem_post(&g_stop_requested); }
+
+}  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> args;
@@ -16,34 +26,36 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return args;
 }
 
-namespace {
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
-}  // namespace
-
-void hold_termination_requests() {
-  // Blocked in this thread; threads started later inherit the mask, so the signal waits for
-  // sigwait and is never delivered to them.
-  const sigset_t set = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
+// A handler rather than a blocked signal mask: the program's other threads are already running
+// when this is called, a signal may land on any of them, and the programs it starts should keep
+// ordinary signal handling (handlers, unlike masks, are reset when a child starts a program).
 void wait_for_termination_request() {
-  hold_termination_requests();
-  const sigset_t set = stop_signals();
-  int sig = 0;
-  sigwait(&set, &sig);
+  static const bool installed = [] {
+    sem_init(&g_stop_requested, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    return true;
+  }();
+  (void)installed;
+  while (sem_wait(&g_stop_requested) != 0 && errno == EINTR) {
+  }
 }
 
-void name_this_thread(std::string_view name) {
-  // Linux keeps at most 15 characters.
-  pthread_setname_np(pthread_self(), std::string(name.substr(0, 15)).c_str());
+void name_this_thread(const char* name) {
+  std::string cut(name);
+  cut.resize(std::min<std::size_t>(cut.size(), 15));
+  pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+void lower_process_priority() {
+  // Linux keeps a nice value per thread; PRIO_PROCESS with 0 means the calling one.
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  setpriority(PRIO_PROCESS, 0, std::min(current + 5, 19));
 }
 
 void enter_background_mode() {

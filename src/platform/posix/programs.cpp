@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/spawn.h"
+
 extern char** environ;
 
 namespace lk::platform {
@@ -40,6 +42,16 @@ Result<void> write_program_file(const fs::path& file, std::string_view bytes) {
 }
 
 Result<void> start_detached(const std::vector<std::string>& argv) {
+  auto pid = posix::spawn_quietly(argv);
+  if (!pid) return fail(pid.error());
+  // The child is not waited for; SIGCHLD stays at its default, so it lingers as a zombie only
+  // until this process, which is about to end, is gone.
+  return {};
+}
+
+namespace posix {
+
+Result<pid_t> spawn_quietly(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program to start");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -53,14 +65,14 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(std::strerror(rc));
-  // The child is not waited for; SIGCHLD stays at its default, so it lingers as a zombie only
-  // until this process, which is about to end, is gone.
-  return {};
+  return pid;
 }
+
+}  // namespace posix
 
 void reset_inherited_permissions(const fs::path&) {}
 

@@ -1,0 +1,87 @@
+#include "ui/open.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "build_config.h"
+#include "core/home.h"
+#include "core/log.h"
+#include "platform/platform.h"
+
+namespace lk {
+namespace {
+
+// At most `count` characters of UTF-8 text, cut before a character rather than inside one.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && seen++ == count) break;
+  }
+  return text.substr(0, i);
+}
+
+// Below U+0020, U+007F to U+009F (in UTF-8, 0xC2 followed by 0x80 to 0x9F), a space, a double
+// quote or a backslash.
+bool has_forbidden_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\') return true;
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void open_page(AppContext& ctx, std::string_view page_name) {
+  auto address = ctx.page_address.get();
+  if (!address) return;
+  platform::open_with_shell(*address + std::string(page_name));
+}
+
+bool site_address_allowed(std::string_view address) {
+  constexpr std::string_view scheme = "https://";
+  if (!address.starts_with(scheme) || address.size() == scheme.size()) return false;
+  const std::string_view rest = address.substr(scheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  const std::string site = build::kSite;
+  if (host != site && host != "www." + site) return false;
+  return !has_forbidden_character(address);
+}
+
+bool open_site_address(std::string_view address) {
+  if (!site_address_allowed(address)) {
+    log_warn("refused to open a non-{} address: {}", build::kSite, first_characters(address, 120));
+    return false;
+  }
+  platform::open_with_shell(std::string(address));
+  return true;
+}
+
+Result<void> open_target(AppContext& ctx, std::string_view which) {
+  if (which == "data") {
+    platform::open_with_shell(platform::path_to_utf8(home_dir()));
+    return {};
+  }
+  const std::string base = ctx.settings.get().api_base;
+  std::string address;
+  if (which == "me") {
+    auto profile = ctx.status.with([](const Status& s) { return s.whoami ? s.whoami->profile_url : std::nullopt; });
+    address = profile ? *profile : base + "/me";
+  } else if (which == "app") {
+    address = base + "/me/app";
+  } else if (which == "privacy" || which == "downloads" || which == "characters") {
+    address = fmt::format("{}/{}", base, which);
+  } else {
+    address = base + "/";
+  }
+  if (!open_site_address(address)) return fail(fmt::format("that link is not a {} page", build::kSite));
+  return {};
+}
+
+}  // namespace lk

@@ -1,0 +1,236 @@
+#include "ui/server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "build_config.h"
+#include "core/ascii.h"
+#include "core/encoding.h"
+#include "core/home.h"
+#include "core/json_io.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "platform/primitives.h"
+#include "platform/programs.h"
+#include "ui/assets.h"
+#include "ui/routes.h"
+
+namespace lk {
+namespace {
+
+constexpr std::size_t kMaxBodyBytes = 262144;
+
+const httplib::Headers& headers_on_every_answer() {
+  static const httplib::Headers headers = {
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' data:; "
+       "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+  };
+  return headers;
+}
+
+std::string make_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  platform::random_bytes(bytes);
+  return hex_lower(bytes);
+}
+
+// Every byte is compared even after a difference, so the time taken does not tell how much
+// of a guessed token was right. The length is no secret.
+bool same_token(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return difference == 0;
+}
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+void answer_text(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain");
+}
+
+void answer_json(httplib::Response& res, int status, const OrderedJson& value) {
+  res.status = status;
+  res.set_content(dump_compact(value), "application/json");
+}
+
+// One connection per thread, started as the connection arrives, so that a slow route never
+// holds up the page's polling.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> serve) override {
+    try {
+      std::thread(serve).detach();
+    } catch (const std::system_error&) {
+      serve();  // no thread to spare: serve it here rather than drop it
+    }
+  }
+  void shutdown() override {}
+};
+
+class UiServer {
+ public:
+  UiServer(std::shared_ptr<AppContext> ctx, std::string token) : ctx_(std::move(ctx)), token_(std::move(token)) {
+    http_.new_task_queue = [] { return new ThreadPerConnection; };
+    // One request per connection: each request then has its thread to itself.
+    http_.set_keep_alive_max_count(1);
+    http_.set_default_headers(headers_on_every_answer());
+    http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return before_body(req, res) ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
+    });
+    const auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& read) { answer_with_body(req, res, read); };
+    http_.Post(".*", with_body);
+    http_.Put(".*", with_body);
+    http_.Patch(".*", with_body);
+    http_.Delete(".*", with_body);
+    // Answers the library makes itself (a malformed request line) still say what they are.
+    http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      res.set_content("bad request", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+  }
+
+  Result<std::uint16_t> bind() {
+    const int port = http_.bind_to_any_port("127.0.0.1");
+    if (port <= 0 || port > 65535) return fail("could not listen on 127.0.0.1");
+    port_ = static_cast<std::uint16_t>(port);
+    return port_;
+  }
+
+  void serve() {
+    platform::name_this_thread("ui");
+    if (!http_.listen_after_bind()) log_error("the app window server stopped");
+  }
+
+  const std::string& token() const { return token_; }
+
+ private:
+  bool host_allowed(const httplib::Request& req) const {
+    if (!req.has_header("Host")) return false;
+    const std::string host = req.get_header_value("Host");
+    return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
+  }
+
+  bool api_allowed(const httplib::Request& req) const {
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (origin != fmt::format("http://127.0.0.1:{}", port_) && origin != fmt::format("http://localhost:{}", port_))
+        return false;
+    }
+    return req.has_header("X-LK-Token") && same_token(req.get_header_value("X-LK-Token"), token_);
+  }
+
+  // Everything that does not need the body. True when the request has been answered; false
+  // leaves a request with a body to the handlers that read it.
+  bool before_body(const httplib::Request& req, httplib::Response& res) {
+    if (!host_allowed(req)) {
+      answer_text(res, 421, "wrong host");
+      return true;
+    }
+    const std::string_view path = path_of(req.target);
+    if (auto asset = find_asset(path)) {
+      res.status = 200;
+      res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type));
+      return true;
+    }
+    if (!path.starts_with("/api/")) {
+      answer_text(res, 404, "not found");
+      return true;
+    }
+    if (!api_allowed(req)) {
+      answer_json(res, 403, OrderedJson{{"error", "forbidden"}});
+      return true;
+    }
+    if (carries_body(req)) return false;
+    answer_route(req.method, path, Json(), res);
+    return true;
+  }
+
+  // Only these methods reach the body-reading handlers; a body on any other is not read.
+  static bool carries_body(const httplib::Request& req) {
+    if (req.method != "POST" && req.method != "PUT" && req.method != "PATCH" && req.method != "DELETE") return false;
+    if (ascii_lower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos) return true;
+    return req.get_header_value<std::uint64_t>("Content-Length") > 0;
+  }
+
+  void answer_with_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    std::string body;
+    // What lies beyond the limit is read and dropped rather than left unread: a connection
+    // closed with unread data is reset, and the client might lose the answer.
+    read([&](const char* data, std::size_t size) {
+      if (body.size() < kMaxBodyBytes) body.append(data, std::min(size, kMaxBodyBytes - body.size()));
+      return true;
+    });
+    auto parsed = parse_json_strict(body);
+    answer_route(req.method, path_of(req.target), parsed ? std::move(*parsed) : Json(), res);
+  }
+
+  void answer_route(const std::string& method, std::string_view path, const Json& body, httplib::Response& res) {
+    auto answer = dispatch_route(*ctx_, method, path, body);
+    if (!answer) return answer_json(res, 400, OrderedJson{{"error", answer.error()}});
+    if (!answer->after_sending) return answer_json(res, 200, answer->value);
+    // The library lets go of a content provider once the answer has been written.
+    auto text = std::make_shared<std::string>(dump_compact(answer->value));
+    res.status = 200;
+    res.set_content_provider(
+        text->size(), "application/json",
+        [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(text->data() + offset, length);
+        },
+        [after = std::move(answer->after_sending)](bool) { after(); });
+  }
+
+  std::shared_ptr<AppContext> ctx_;
+  std::string token_;
+  std::uint16_t port_ = 0;
+  httplib::Server http_;
+};
+
+// Other copies of the program find this one here. The token lets them in, so only the user may
+// read the file.
+void write_control_file(std::uint16_t port, const std::string& token) {
+  OrderedJson control = OrderedJson::object();
+  control["pid"] = platform::current_process_id();
+  control["port"] = port;
+  control["token"] = token;
+  control["version"] = build::kVersion;
+  std::error_code ec;
+  std::filesystem::create_directories(home_dir(), ec);
+  if (auto written = platform::replace_file(home_file("control.json"), dump_pretty(control) + "\n",
+                                            platform::FileAccess::OwnerOnly);
+      !written)
+    log_warn("control.json: {}", written.error());
+}
+
+}  // namespace
+
+Result<std::uint16_t> start_ui_server(std::shared_ptr<AppContext> ctx) {
+  auto server = std::make_shared<UiServer>(ctx, make_token());
+  auto port = server->bind();
+  if (!port) return port;
+  write_control_file(*port, server->token());
+  ctx->page_address.set(fmt::format("http://127.0.0.1:{}/#t={}&p=", *port, server->token()));
+  try {
+    std::thread([server] { server->serve(); }).detach();
+  } catch (const std::system_error& e) {
+    ctx->page_address.set(std::nullopt);
+    return fail(e.what());
+  }
+  return *port;
+}
+
+}  // namespace lk
