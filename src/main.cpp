@@ -19,6 +19,9 @@
 #include "game/addon_data.h"
 #include "game/client_list.h"
 #include "game/savedvars.h"
+#include "install/self_install.h"
+#include "install/self_test.h"
+#include "install/uninstall.h"
 #include "build_config.h"
 #include "platform/platform.h"
 #include "platform/primitives.h"
@@ -32,9 +35,10 @@ int print(const std::string& text) {
   return 0;
 }
 
-int not_in_this_build(std::string_view option) {
-  std::cerr << option << " is not available in this build yet\n";
-  return 2;
+// MERGE: the local server's side provides these: ask_running_to_quit, and forward_to_running
+// with "/api/forward" and {"args": [link]}. Until then nothing runs to be asked.
+RunningCopyCalls running_copy_calls() {
+  return {.ask_to_quit = [] {}, .forward_link = [](const std::string&) {}};
 }
 
 // Support diagnostic: everything the SavedVariables reader takes from a file, as JSON.
@@ -91,12 +95,16 @@ const std::vector<OneShot>& one_shots() {
   static const std::vector<OneShot> table = {
       {"--version", false, [](auto&, auto&) { return print(version_text()); }},
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
-      {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
+      {"--self-test", false, [](auto&, auto&) { return run_self_test(std::cout); }},
       {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
       {"--verify-manifest", true, [](auto&, const std::string& file) { return verify_manifest_command(file); }},
       {"--parse-sv", true, [](auto&, const std::string& file) { return print_saved_data_envelopes(file); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
-      {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
+      {"--uninstall", false,
+       [](const CommandLine& cmd, auto&) {
+         uninstall(cmd.has("--quiet"), nullptr, running_copy_calls());
+         return 0;
+       }},
       {"--list-clients", false, [](auto&, auto&) { return print(client_list_report(load_settings())); }},
   };
   return table;
@@ -142,6 +150,10 @@ int run(const std::vector<std::string>& raw_args) {
       return shot.run(cmd, {});
     }
   }
+  // Self-install path: a copy that is not the installed program installs itself, starts the
+  // installed one and ends.
+  if (auto deps = system_self_install_deps(running_copy_calls()); should_self_install(cmd, deps))
+    return self_install(cmd, deps);
   return normal_run(cmd);
 }
 
