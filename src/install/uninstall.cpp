@@ -106,6 +106,7 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
   remove_folder(home_dir());
   std::error_code ec;
   if (fs::exists(install_dir(), ec)) platform::delete_after_exit(install_dir());
+  fs::remove(install_dir().parent_path(), ec);  // "Programs", when nothing else lives there
   return UninstallOutcome::Removed;
 }
 

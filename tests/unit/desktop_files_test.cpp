@@ -14,8 +14,9 @@ TEST(DesktopFiles, ExecValuesQuoteThePathForTheExecRules) {
     const char* exec;
   } cases[] = {
       {"/home/u/.local/share/Programs/Larkspur/larkspur", {"%u"},
-       R"("/home/u/.local/share/Programs/Larkspur/larkspur" %u)"},
-      {"/home/Ann Lee/larkspur", {"--background"}, R"("/home/Ann Lee/larkspur" "--background")"},
+       R"(/home/u/.local/share/Programs/Larkspur/larkspur %u)"},
+      {"/home/Ann Lee/larkspur", {"--background"}, R"("/home/Ann Lee/larkspur" --background)"},
+      {"/home/u/100%/larkspur", {}, R"(/home/u/100%%/larkspur)"},
       // Inside quotes " ` $ \ are escaped; the desktop-file string level then doubles every
       // backslash; a percent sign is doubled so it is no field code.
       {R"(/home/u/a"b`c$d\e%f/larkspur)", {}, R"("/home/u/a\\"b\\`c\\$d\\\\e%%f/larkspur")"},
@@ -31,9 +32,9 @@ TEST(DesktopFiles, ExecValuesQuoteThePathForTheExecRules) {
 TEST(DesktopFiles, TheLauncherOpensLinksAndOffersTheUninstall) {
   auto text = launcher_text("/p/larkspur", "/p/larkspur.png", "1.4.1", "larkspur.example");
   ASSERT_TRUE(text);
-  for (const char* line : {"Exec=\"/p/larkspur\" %u\n", "MimeType=x-scheme-handler/larkspur;\n", "Icon=/p/larkspur.png\n",
+  for (const char* line : {"Exec=/p/larkspur %u\n", "MimeType=x-scheme-handler/larkspur;\n", "Icon=/p/larkspur.png\n",
                            "X-Larkspur-Version=1.4.1\n", "[Desktop Action uninstall]\nName=Uninstall Larkspur...\n"
-                           "Exec=\"/p/larkspur\" \"--uninstall\"\n"})
+                           "Exec=/p/larkspur --uninstall\n"})
     EXPECT_NE(text->find(line), std::string::npos) << line;
   EXPECT_TRUE(text->starts_with("[Desktop Entry]\n"));
 }

@@ -12,6 +12,7 @@
 #include "install/registration.h"
 #include "install/self_install.h"
 #include "platform/platform.h"
+#include "platform/programs.h"
 #include "support/desktop_user.h"
 #include "support/game_tree.h"
 #include "support/running_program.h"
@@ -60,10 +61,10 @@ TEST_F(InstallTest, ADownloadedCopyInstallsRegistersAndStartsTheInstalledOne) {
   EXPECT_EQ(read(installed), "the new program");
   EXPECT_FALSE(fs::exists(installed.parent_path() / "larkspur.installing"));
   const std::string launcher_text = read(launcher());
-  EXPECT_NE(launcher_text.find("Exec=\"" + installed.string() + "\" %u\n"), std::string::npos) << launcher_text;
+  EXPECT_NE(launcher_text.find("Exec=" + installed.string() + " %u\n"), std::string::npos) << launcher_text;
   EXPECT_NE(launcher_text.find("MimeType=x-scheme-handler/larkspur;"), std::string::npos);
   EXPECT_GT(fs::file_size(installed.parent_path() / "larkspur.png"), 1000u);
-  EXPECT_NE(read(autostart()).find("Exec=\"" + installed.string() + "\" \"--background\"\n"), std::string::npos);
+  EXPECT_NE(read(autostart()).find("Exec=" + installed.string() + " --background\n"), std::string::npos);
   EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{installed.string(), "--setup"}}));
   EXPECT_EQ(events_, std::vector<std::string>{"asked to quit"});
   EXPECT_FALSE(fs::exists(download_)) << "the download is tidied away";
@@ -71,8 +72,9 @@ TEST_F(InstallTest, ADownloadedCopyInstallsRegistersAndStartsTheInstalledOne) {
 
   if (auto xdg_mime = platform::run_and_capture({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/larkspur"},
                                                 {}, std::chrono::seconds(20));
-      xdg_mime && xdg_mime->exit_code == 0)
+      xdg_mime && xdg_mime->exit_code == 0) {
     EXPECT_EQ(xdg_mime->out, "larkspur.desktop\n") << "the launcher opens larkspur:// links";
+  }
 }
 
 TEST_F(InstallTest, StartFlagAndStartUpEntryFollowTheSettings) {
@@ -207,16 +209,39 @@ TEST_F(InstallTest, TheRealProgramInstallsItselfAndUninstallsWithoutLeavingFiles
   EXPECT_TRUE(test::wait_until([&] { return !(started = running_from(installed_exe())).empty(); }, 10));
   for (pid_t pid : started) {
     const std::string cmdline = read(fs::path("/proc") / std::to_string(pid) / "cmdline");
-    EXPECT_NE(cmdline.find(std::string("--setup\0", 8)), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline, installed_exe().string() + std::string("\0--setup\0", 9));
     ::kill(pid, SIGTERM);
   }
   EXPECT_TRUE(test::wait_until([&] { return running_from(installed_exe()).empty(); }, 20));
+
+  // A larkspur:// link opened the way a desktop opens it starts the installed program with the
+  // link as its one argument.
+  if (fs::exists("/usr/bin/xdg-open")) {
+    // xdg-open without a desktop runs the handler itself and waits for it, so it is not waited for.
+    env_.set("DISPLAY", ":99");
+    ASSERT_TRUE(platform::start_detached({"/usr/bin/xdg-open", "larkspur://pair?key=abc"}));
+    env_.unset("DISPLAY");
+    EXPECT_TRUE(test::wait_until([&] { return !(started = running_from(installed_exe())).empty(); }, 10));
+    for (pid_t pid : started) {
+      using namespace std::string_literals;
+      EXPECT_EQ(read(fs::path("/proc") / std::to_string(pid) / "cmdline"),
+                installed_exe().string() + "\0larkspur://pair?key=abc\0"s);
+      ::kill(pid, SIGTERM);
+    }
+    EXPECT_TRUE(test::wait_until([&] { return running_from(installed_exe()).empty(); }, 20));
+  }
 
   auto removal = platform::run_and_capture({installed_exe().string(), "--uninstall", "--quiet"}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(removal) << removal.error();
   EXPECT_EQ(removal->exit_code, 0) << removal->err;
   for (const fs::path& gone : {launcher(), autostart(), install_dir(), home_})
     EXPECT_FALSE(fs::exists(gone)) << gone;
+  for (const auto& left : fs::recursive_directory_iterator(user_)) {
+    EXPECT_EQ(left.path().string().find("arkspur"), std::string::npos) << left.path();
+    if (left.path().filename() == "mimeapps.list") {
+      EXPECT_EQ(read(left.path()).find("larkspur"), std::string::npos);
+    }
+  }
   EXPECT_TRUE(dialogs().empty());
 }
 

@@ -24,9 +24,16 @@ std::string string_value(std::string_view text) {
   return out;
 }
 
-// One Exec argument in double quotes, with the characters the Exec rules reserve inside
-// quotes escaped and a literal percent sign doubled so it is no field code.
+// One Exec argument, with a literal percent sign doubled so it is no field code. An argument
+// with a character the Exec rules reserve goes in double quotes, inside which " ` $ \ are
+// escaped; others stay bare, which simpler launchers (xdg-open without a desktop) also read.
 std::string quoted_argument(std::string_view arg) {
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (arg.find_first_of(reserved) == std::string_view::npos) {
+    std::string out;
+    for (char c : arg) out += c == '%' ? "%%" : std::string(1, c);
+    return out;
+  }
   std::string out = "\"";
   for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';

@@ -14,8 +14,8 @@ namespace lk::platform::posix {
 inline constexpr std::string_view kDesktopFileName = "larkspur.desktop";
 inline constexpr std::string_view kLinkType = "x-scheme-handler/larkspur";
 
-// An Exec value that runs `program` with `args` (field codes such as "%u" pass unquoted):
-// the program quoted for the Exec rules and escaped for a desktop-file string. Fails for a
+// An Exec value that runs `program` with `args` (field codes such as "%u" pass as they are),
+// each quoted where the Exec rules need it and escaped for a desktop-file string. Fails for a
 // path with a control character, which no desktop file can carry.
 Result<std::string> exec_value(const std::filesystem::path& program, const std::vector<std::string>& args);
 
