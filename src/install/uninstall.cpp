@@ -110,10 +110,10 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
   return UninstallOutcome::Removed;
 }
 
-std::thread start_uninstall(std::shared_ptr<AppContext> ctx) {
-  return std::thread([ctx = std::move(ctx)] {
+std::thread start_uninstall(AppContext& ctx) {
+  return std::thread([&ctx] {
     platform::name_this_thread("uninstall");
-    if (uninstall(false, ctx.get(), {}) == UninstallOutcome::Removed) {
+    if (uninstall(false, &ctx, {}) == UninstallOutcome::Removed) {
       std::fflush(nullptr);
       std::_Exit(0);
     }

@@ -3,7 +3,6 @@
 // start-up entry, the home folder, and finally the install folder with the program itself.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +22,9 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
 
 // The page's and the tray's uninstall: runs it on a thread of its own and ends the process
 // with exit code 0 once Larkspur is removed; when the user declines, the program runs on.
-// The thread is returned for the caller to detach.
-std::thread start_uninstall(std::shared_ptr<AppContext> ctx);
+// `ctx` must outlive the thread (the program's context lives until the process ends). The
+// thread is returned for the caller to detach.
+std::thread start_uninstall(AppContext& ctx);
 
 // "Larkspur has been removed.", the removed entries joined by "; " when there are any, and
 // the kept-data sentence when the saved data stayed.

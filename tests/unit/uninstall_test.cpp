@@ -102,7 +102,7 @@ TEST_F(UninstallTest, DecliningFromThePageChangesNothing) {
   AppContext ctx;
   ctx.settings.set(load_settings());
   const Settings before = ctx.settings.get();
-  std::thread from_page = start_uninstall(std::shared_ptr<AppContext>(&ctx, [](AppContext*) {}));
+  std::thread from_page = start_uninstall(ctx);
   from_page.join();  // had it removed anything, this process would have ended
   EXPECT_EQ(dialogs().size(), 1u);
   EXPECT_EQ(ctx.settings.get(), before);
