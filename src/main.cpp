@@ -10,7 +10,6 @@
 #include "combatlog/parse_log_command.h"
 #include "addons/manifest.h"
 #include "core/app_context.h"
-#include "engine/engine.h"
 #include "core/cli.h"
 #include "core/dialogs.h"
 #include "core/envelope.h"
@@ -23,12 +22,19 @@
 #include "game/addon_data.h"
 #include "game/client_list.h"
 #include "game/savedvars.h"
+#include "install/after_install.h"
+#include "install/registration.h"
+#include "install/self_install.h"
+#include "install/self_test.h"
+#include "install/uninstall.h"
 #include "build_config.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/primitives.h"
 #include "site/crypto.h"
 #include "ui/open.h"
 #include "ui/server.h"
+#include "ui/tray.h"
 
 namespace lk {
 namespace {
@@ -38,9 +44,12 @@ int print(const std::string& text) {
   return 0;
 }
 
-int not_in_this_build(std::string_view option) {
-  std::cerr << option << " is not available in this build yet\n";
-  return 2;
+// The running copy of this home folder, reached through its local page server.
+RunningCopyCalls running_copy_calls() {
+  return {.ask_to_quit = [] { ask_running_to_quit(); },
+          .forward_link = [](const std::string& link) {
+            (void)forward_to_running("/api/forward", Json{{"args", Json::array({link})}});
+          }};
 }
 
 // Support diagnostic: everything the SavedVariables reader takes from a file, as JSON.
@@ -97,12 +106,16 @@ const std::vector<OneShot>& one_shots() {
   static const std::vector<OneShot> table = {
       {"--version", false, [](auto&, auto&) { return print(version_text()); }},
       {"--help", false, [](auto&, auto&) { return print(usage_text()); }},
-      {"--self-test", false, [](auto&, auto&) { return not_in_this_build("--self-test"); }},
+      {"--self-test", false, [](auto&, auto&) { return run_self_test(std::cout); }},
       {"--parse-log", true, [](auto&, auto& file) { return run_parse_log(file, std::cout, std::cerr); }},
       {"--verify-manifest", true, [](auto&, const std::string& file) { return verify_manifest_command(file); }},
       {"--parse-sv", true, [](auto&, const std::string& file) { return print_saved_data_envelopes(file); }},
       {"--dump-sv", true, [](auto&, const std::string& file) { return dump_saved_variables(file); }},
-      {"--uninstall", false, [](auto&, auto&) { return not_in_this_build("--uninstall"); }},
+      {"--uninstall", false,
+       [](const CommandLine& cmd, auto&) {
+         uninstall(cmd.has("--quiet"), nullptr, running_copy_calls());
+         return 0;
+       }},
       {"--list-clients", false, [](auto&, auto&) { return print(client_list_report(load_settings())); }},
   };
   return table;
@@ -134,10 +147,14 @@ int normal_run(const CommandLine& cmd) {
              platform::path_to_utf8(home_file("instance.lock")));
   }
 
+  if (cmd.has("--setup")) after_install(true);
+  else if (cmd.has("--installed") || cmd.has("--updated-from")) after_install(false);
+
   Settings settings = load_settings();
   if (settings.low_priority) platform::lower_process_priority();
   auto ctx = std::make_shared<AppContext>();
   ctx->settings.set(std::move(settings));
+  ctx->start_uninstall = [ctx] { start_uninstall(*ctx).detach(); };
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
   if (auto port = start_ui_server(ctx); !port) log_error("app window server failed: {}", port.error());
@@ -149,6 +166,13 @@ int normal_run(const CommandLine& cmd) {
     engine = std::thread([ctx, commands = std::move(receiver)]() mutable {
       EngineDeps deps = system_engine_deps();
       deps.open_page = [ctx](std::string_view page) { open_page(*ctx, page); };
+      deps.set_startup_entry = [](bool on) {
+        std::error_code ec;
+        const auto program = installed_exe();
+        const bool installed = std::filesystem::is_regular_file(program, ec);
+        if (auto r = set_startup_entry(on && installed ? std::optional(program) : std::nullopt); !r)
+          log_warn("start-up entry: {}", r.error());
+      };
       run_engine(*ctx, std::move(commands), std::move(deps));
       std::fflush(nullptr);
       std::_Exit(0);
@@ -162,10 +186,19 @@ int normal_run(const CommandLine& cmd) {
   else if (cmd.has("--setup") || !(background || cmd.has("--installed") || cmd.has("--updated-from")))
     open_page(*ctx, "");
 
-  // Stands in for the tray's message loop until the tray lands: a request to stop counts as
-  // Quit, and the engine ends the process.
-  platform::wait_for_termination_request();
-  ctx->quit_requested = true;
+  // A request to stop from the system (log-off, SIGTERM) counts as Quit.
+  std::thread([ctx] {
+    platform::name_this_thread("stop");
+    platform::wait_for_termination_request();
+    ctx->quit_requested = true;
+    ctx->send(command::Quit{});
+  }).detach();
+
+  // The tray lives on the main thread until quit is requested; the engine then saves and ends
+  // the process.
+  run_tray(*ctx, {.open_page = [ctx](std::string_view page) { open_page(*ctx, page); },
+                  .open_my_page = [ctx] { (void)open_target(*ctx, "me"); },
+                  .start_uninstall = [ctx] { start_uninstall(*ctx).detach(); }});
   ctx->send(command::Quit{});
   engine.join();
   return 0;
@@ -182,6 +215,10 @@ int run(const std::vector<std::string>& raw_args) {
       return shot.run(cmd, {});
     }
   }
+  // Self-install path: a copy that is not the installed program installs itself, starts the
+  // installed one and ends.
+  if (auto deps = system_self_install_deps(running_copy_calls()); should_self_install(cmd, deps))
+    return self_install(cmd, deps);
   return normal_run(cmd);
 }
 

@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Addons of the program's earlier versions, removed wherever the game is not running.
-constexpr const char* kEarlierAddons[] = {"Larkspur", "LarkspurSpeedrun"};
-
 // Process id and milliseconds, so two runs never share a staging folder.
 std::string run_suffix() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -97,6 +94,15 @@ bool for_flavor(const AddonSpec& spec, Flavor flavor) {
 
 }  // namespace
 
+void clear_install_leftovers(const fs::path& addons) {
+  std::error_code ec;
+  for (fs::directory_iterator it(addons, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = platform::path_to_utf8(it->path().filename());
+    if ((entry.starts_with(".lk-staging-") || entry.starts_with(".lk-old-")) && folder_here(it->path()))
+      remove_folder(it->path());
+  }
+}
+
 std::string client_label(const Client& client) {
   return fmt::format("{} ({})", client.folder, platform::path_to_utf8(client.root));
 }
@@ -126,12 +132,7 @@ SyncReport sync_addons(const std::vector<Client>& clients, const RunningWow& run
     std::vector<std::string> waiting_names;
 
     if (!running) {
-      std::error_code ec;
-      for (fs::directory_iterator it(addons, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = platform::path_to_utf8(it->path().filename());
-        if ((entry.starts_with(".lk-staging-") || entry.starts_with(".lk-old-")) && folder_here(it->path()))
-          remove_folder(it->path());
-      }
+      clear_install_leftovers(addons);
       for (const char* earlier : kEarlierAddons) {
         const fs::path folder = child(addons, earlier);
         if (folder_here(folder) && remove_folder(folder)) report.removed.push_back(fmt::format("{} from {}", earlier, label));

@@ -25,6 +25,9 @@ struct SyncReport {
   std::vector<std::string> failed;     // "{name} in {label}: {error}"
 };
 
+// Addons of the program's earlier versions, removed wherever the game is not running.
+inline constexpr const char* kEarlierAddons[] = {"Larkspur", "LarkspurSpeedrun"};
+
 // "{folder} ({root})".
 std::string client_label(const Client& client);
 
@@ -32,6 +35,10 @@ std::string client_label(const Client& client);
 // the old folder aside, put the new one in place, check again, and drop the old one. Any
 // failure leaves the previous folder in place.
 Result<void> install_package(const std::filesystem::path& addons, const AddonPackage& package);
+
+// Removes the staging and set-aside folders that an interrupted install left in an AddOns
+// folder (".lk-staging-*", ".lk-old-*").
+void clear_install_leftovers(const std::filesystem::path& addons);
 
 // Every client that is not ignored, in list order. Uses the settings install_lk_stats and
 // install_lk_speed; records waiting updates in `state`.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ struct AppContext {
   Locked<Settings> settings;
   Locked<std::optional<CommandSender>> commands;
   std::atomic<bool> quit_requested{false};
+  // Starts the uninstall on a thread of its own. Set by the entry before any other thread
+  // starts and only read afterwards; empty in builds and tests without the installer.
+  std::function<void()> start_uninstall;
 
   // Serialises read-change-save sequences on the settings (see update_settings). Held across
   // the settings file write on purpose: it guards the sequence, not the shared copy.

@@ -66,7 +66,7 @@ std::vector<EncounterStart> encounter_starts(const Json& db) {
 }  // namespace
 
 EngineDeps system_engine_deps() {
-  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}};
+  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}, {}};
 }
 
 Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
@@ -402,7 +402,7 @@ bool Engine::handle(const Command& command) {
           last_install_scan_ = 0;
           state_.sv_mtimes.clear();
           saver_.mark_dirty();
-          // The start-up entry follows `autostart` once the program installs itself.
+          if (deps_.set_startup_entry) deps_.set_startup_entry(settings_.autostart);
           sync_addons();
         } else if constexpr (std::is_same_v<C, command::SyncSiteSettings>) {
           fetch_site_settings_logged();

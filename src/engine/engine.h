@@ -36,6 +36,8 @@ struct EngineDeps {
   std::function<std::vector<Client>(const Settings&)> find_clients;
   const ProcessSource* processes = nullptr;
   std::function<void(std::string_view page)> open_page;  // the local page; "" for its start
+  // Writes the start-up entry when `autostart` is on and the program is installed, else removes it.
+  std::function<void(bool autostart)> set_startup_entry;
 };
 
 EngineDeps system_engine_deps();

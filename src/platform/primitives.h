@@ -42,6 +42,9 @@ Bytes aes256gcm_seal(std::span<const std::uint8_t, 32> key, std::span<const std:
 Result<Bytes> aes256gcm_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 12> nonce,
                              std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed);
 
+// Whether 32 bytes load as an Ed25519 public key.
+bool ed25519_public_key_loads(std::span<const std::uint8_t, 32> public_key);
+
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature);
 

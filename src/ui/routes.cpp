@@ -134,7 +134,12 @@ Result<OrderedJson> forward(AppContext& ctx, const Json& body) {
   return ok_answer();
 }
 
-Result<OrderedJson> uninstall(AppContext&, const Json&) { return fail("uninstall is not available in this build yet"); }
+// The uninstall asks its own questions and ends the process itself.
+Result<OrderedJson> uninstall(AppContext& ctx, const Json&) {
+  if (!ctx.start_uninstall) return fail("uninstall is not available in this build");
+  ctx.start_uninstall();
+  return ok_answer();
+}
 
 // Sends Quit only after answering (see dispatch_route).
 Result<OrderedJson> quit(AppContext& ctx, const Json&) {

@@ -67,7 +67,7 @@ class EngineFixture : public Sandbox {
 
   EngineDeps deps() {
     return {[this] { return now_; }, [this](const Settings&) { return std::vector<Client>{client_}; }, &processes_,
-            [this](std::string_view page) { opened_.emplace_back(page); }};
+            [this](std::string_view page) { opened_.emplace_back(page); }, {}};
   }
 
   Engine& engine() {

@@ -52,7 +52,7 @@ class RunningApp {
  public:
   // `out` receives the program's standard output and error.
   RunningApp(std::vector<std::string> args, const std::filesystem::path& out) {
-    args.insert(args.begin(), LK_BINARY);
+    args.insert(args.begin(), {LK_BINARY, "--run-here"});  // never installs itself from a test
     pid_ = ::fork();
     if (pid_ == 0) {
       std::freopen(out.c_str(), "w", stdout);

@@ -129,7 +129,7 @@ export async function startApp(scenario, { site = scenario === 'paired', arrange
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const program = child(BINARY, ['--background'], { env, stdio: ['ignore', out, out] });
+  const program = child(BINARY, ['--run-here', '--background'], { env, stdio: ['ignore', out, out] });
   const control = await waitFor('the program serving its page', () => {
     if (!program.running()) throw new Error(`the program ended: ${fs.readFileSync(path.join(dir, 'larkspur.out'), 'utf8')}`);
     const c = readJson(path.join(home, 'control.json'));

@@ -1,27 +1,13 @@
 // Dialogs through the desktop's own tools (zenity on GNOME-like desktops, kdialog on KDE).
-#include <unistd.h>
-
 #include "platform/platform.h"
+#include "platform/posix/find_program.h"
 
 namespace lk::platform {
 namespace {
 
-constexpr auto kWaitForUser = std::chrono::hours(24);
+using posix::find_program;
 
-std::optional<std::string> find_program(std::string_view name) {
-  auto path = env("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
+constexpr auto kWaitForUser = std::chrono::hours(24);
 
 bool desktop_present() { return env("DISPLAY") || env("WAYLAND_DISPLAY"); }
 

@@ -86,6 +86,12 @@ Result<Bytes> aes256gcm_open(std::span<const std::uint8_t, 32> key, std::span<co
   return out;
 }
 
+bool ed25519_public_key_loads(std::span<const std::uint8_t, 32> public_key) {
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+  EVP_PKEY_free(pkey);
+  return pkey != nullptr;
+}
+
 bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
                     std::span<const std::uint8_t> signature) {
   if (signature.size() != 64) return false;

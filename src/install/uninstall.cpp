@@ -1,0 +1,123 @@
+#include "install/uninstall.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "addons/addon_folder.h"
+#include "addons/sync.h"
+#include "combatlog/archive.h"
+#include "core/dialogs.h"
+#include "core/home.h"
+#include "core/settings.h"
+#include "game/wow.h"
+#include "install/registration.h"
+#include "platform/desktop.h"
+#include "platform/platform.h"
+#include "site/secrets.h"
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFirstQuestion =
+    "Uninstall Larkspur?\n\nThis removes the app, its start-up entry, your saved upload key, its logs, and the "
+    "LK-Stats and LK-Speed addons from every WoW folder.";
+constexpr const char* kDataQuestion = "Also delete your saved addon data (LK-Stats/LK-Speed settings and history)?";
+
+constexpr const char* kOurAddons[] = {"LK-Stats", "LK-Speed"};
+constexpr const char* kSavedDataNames[] = {"LK-Stats", "LK-Speed", "Larkspur"};
+
+bool folder_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+void remove_addons(const Client& client, std::vector<std::string>& removed) {
+  const fs::path addons = addons_dir(client.dir);
+  const std::string where = platform::path_to_utf8(client.dir);
+  clear_install_leftovers(addons);
+  std::vector<const char*> names(std::begin(kOurAddons), std::end(kOurAddons));
+  names.insert(names.end(), std::begin(kEarlierAddons), std::end(kEarlierAddons));
+  for (const char* name : names) {
+    const fs::path folder = addons / name;
+    if (folder_here(folder) && remove_folder(folder)) removed.push_back(fmt::format("{} from {}", name, where));
+  }
+}
+
+void remove_saved_data(const Client& client, std::vector<std::string>& removed) {
+  const std::string where = platform::path_to_utf8(client.dir);
+  for (const char* name : kSavedDataNames) {
+    std::vector<fs::path> files = saved_variables_files(client.dir, name);
+    for (auto& file : per_character_saved_variables(client.dir, name)) files.push_back(std::move(file));
+    std::size_t count = 0;
+    for (const fs::path& file : files) {
+      std::error_code ec;
+      if (fs::remove(file, ec)) ++count;
+      fs::remove(file.parent_path() / fmt::format("{}.lua.bak", name), ec);
+    }
+    if (count > 0) removed.push_back(fmt::format("{} saved-data file(s) of {} in {}", count, name, where));
+  }
+  remove_folder(client.dir / "Logs" / std::string(kArchiveFolder));
+}
+
+}  // namespace
+
+std::string removed_message(const std::vector<std::string>& removed, bool data_deleted) {
+  std::string text = "Larkspur has been removed.";
+  if (!removed.empty()) text += fmt::format("\n\nRemoved: {}.", fmt::join(removed, "; "));
+  if (!data_deleted) text += "\n\nYour saved addon data was kept in your WoW folders.";
+  return text;
+}
+
+UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& running) {
+  bool delete_data = false;
+  if (!quiet) {
+    if (!ask_yes_no(kFirstQuestion)) return UninstallOutcome::Declined;
+    delete_data = ask_yes_no(kDataQuestion);
+  }
+  if (ctx != nullptr) {
+    // The engine runs on meanwhile: it must not put the addons back or resume uploads.
+    ctx->settings.with([](Settings& s) {
+      s.install_lk_stats = s.install_lk_speed = false;
+      s.paused = true;
+      s.auto_updates = false;
+    });
+  } else {
+    running.ask_to_quit();
+  }
+
+  const Settings settings = load_settings();
+  std::vector<std::string> removed;
+  for (const Client& client : find_clients(settings)) {
+    remove_addons(client, removed);
+    if (delete_data) remove_saved_data(client, removed);
+  }
+  delete_secret(kUploadKeySecret);
+  delete_secret(kPrivateKeySecret);
+  remove_registration();
+
+  if (!quiet) message_box(removed_message(removed, delete_data));
+  // Last, after the message has been read: a running engine may still have written its state or
+  // a log line meanwhile, and nothing of the home folder may stay behind.
+  remove_folder(home_dir());
+  std::error_code ec;
+  if (fs::exists(install_dir(), ec)) platform::delete_after_exit(install_dir());
+  fs::remove(install_dir().parent_path(), ec);  // "Programs", when nothing else lives there
+  return UninstallOutcome::Removed;
+}
+
+std::thread start_uninstall(AppContext& ctx) {
+  return std::thread([&ctx] {
+    platform::name_this_thread("uninstall");
+    if (uninstall(false, &ctx, {}) == UninstallOutcome::Removed) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+  });
+}
+
+}  // namespace lk
