@@ -53,6 +53,10 @@ class Sandbox : public ::testing::Test {
     env_.set("LK_HOME", home_.string());
     env_.unset("LK_LOG_STDERR");
     env_.set("LK_SECRETS_FILE", (root_ / "secrets.json").string());
+    // The user's own folders too: a program started by a test that installs itself, registers
+    // a launcher or looks for Wine prefixes does so in the sandbox, never in the real HOME.
+    env_.set("HOME", (root_ / "user").string());
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) env_.unset(name);
   }
   void TearDown() override {
     std::error_code ec;

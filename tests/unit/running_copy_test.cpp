@@ -24,6 +24,11 @@ class RunningCopy : public test::Sandbox {
     openings_ = root_ / "opened.txt";
     out_ = root_ / "app.out";
     test::record_openings(env_, openings_);
+    // This build stands where the installed program lives, so a second copy, which a link
+    // strips of every other argument, counts as the installed one and does not install itself.
+    const auto installed = root_ / "user" / ".local" / "share" / "Programs" / "Larkspur" / "larkspur";
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::create_symlink(LK_BINARY, installed);
   }
   // A second copy started with `args`: its exit code.
   int second_copy(std::vector<std::string> args) {

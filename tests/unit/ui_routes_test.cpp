@@ -222,7 +222,7 @@ TEST_F(UiRoutes, CommandRoutesAndOnesThatDoNotExist) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string("no route ") + method + " " + path);
   }
-  EXPECT_EQ(call("POST", "/api/uninstall").error(), "uninstall is not available in this build yet");
+  EXPECT_EQ(call("POST", "/api/uninstall").error(), "uninstall is not available in this build");
 }
 
 TEST_F(UiRoutes, OpenTargetsAreWebsitePagesOrTheDataFolder) {
