@@ -139,6 +139,7 @@ function arrangeUploads({ dir, home, settings }) {
   fs.mkdirSync(saved, { recursive: true });
   fs.writeFileSync(path.join(saved, 'LK-Stats.lua'), PRIVATE_ONLY);
   settings.wow_roots = [path.join(dir, 'wow')];
+  settings.paused = true;  // the engine leaves the queue as it is while the page is looked at
 }
 
 test('what gets sent: states, sizes and a private item opened', async (t) => {
