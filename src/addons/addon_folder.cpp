@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -43,7 +45,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> version_in_toc(const fs::path& toc) {
+std::optional<std::string> read_version_in_toc(const fs::path& toc) {
   auto text = read_text(toc);
   if (!text) return std::nullopt;
   constexpr std::string_view kVersion = "## Version:";
@@ -52,6 +54,32 @@ std::optional<std::string> version_in_toc(const fs::path& toc) {
     if (line.starts_with(kVersion)) return std::string(trim(line.substr(kVersion.size())));
   }
   return "unknown";
+}
+
+// The engine asks for the installed versions on every turn; a .toc is read again only when
+// its size or time changed, so an idle program reads no addon file.
+std::optional<std::string> version_in_toc(const fs::path& toc) {
+  struct Seen {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    std::optional<std::string> version;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Seen> seen;
+  std::error_code ec;
+  const auto size = fs::file_size(toc, ec);
+  const auto mtime = ec ? fs::file_time_type{} : fs::last_write_time(toc, ec);
+  if (ec) return std::nullopt;
+  const std::string key = platform::path_to_utf8(toc);
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = seen.find(key); it != seen.end() && it->second.size == size && it->second.mtime == mtime)
+      return it->second.version;
+  }
+  auto version = read_version_in_toc(toc);  // read outside the lock
+  std::lock_guard lock(mutex);
+  seen[key] = {size, mtime, version};
+  return version;
 }
 
 }  // namespace

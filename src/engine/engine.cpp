@@ -291,10 +291,10 @@ void Engine::follow_combat_logs() {
     unqueued_pulls_.clear();
     for (std::size_t i : queue_items(retry, Json()).failed) unqueued_pulls_.push_back(std::move(retry[i]));
   }
+  const auto logs_before = state_.logs;
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
                                    settings_.log_retention_days, client_running(running_, client->dir), now());
-    saver_.mark_dirty();
     for (const TailOutput& out : outputs) {
       std::vector<UploadItem> items;
       for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
@@ -307,6 +307,7 @@ void Engine::follow_combat_logs() {
       if (!items.empty()) saver_.maybe_save(state_, now(), true);
     }
   }
+  if (state_.logs != logs_before) saver_.mark_dirty();  // an idle turn writes nothing
 }
 
 void Engine::upload_batch() {
