@@ -219,29 +219,32 @@ WhoAmI whoami_from_answer(const Json& body) {
   return w;
 }
 
-ApiResult<WhoAmI> get_whoami(SiteClient& client, std::string_view key) {
-  auto answer = client.get("/api/upload/whoami", key);
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200) return std::unexpected(error_from_answer(answer->status, answer->body));
-  return whoami_from_answer(answer->body);
-}
-
-ApiResult<std::int64_t> set_app_auto_update(SiteClient& client, std::string_view key, bool on) {
-  auto answer = client.post_json("/api/upload/settings/app", key, Json{{"auto_update", on}});
-  if (!answer) return std::unexpected(answer.error());
-  if (answer->status != 200) return std::unexpected(error_from_answer(answer->status, answer->body));
-  if (!answer->body.is_object()) return 0;
-  auto rev = answer->body.find("rev");
-  return rev == answer->body.end() ? 0 : json_to_i64(*rev).value_or(0);
-}
-
 namespace {
 
+// The body of an answer with status 200; any other status is the call's error.
 ApiResult<Json> ok_body(ApiResult<SiteAnswer> answer) {
   if (!answer) return std::unexpected(answer.error());
   if (answer->status != 200) return std::unexpected(error_from_answer(answer->status, answer->body));
   return std::move(answer->body);
 }
+
+}  // namespace
+
+ApiResult<WhoAmI> get_whoami(SiteClient& client, std::string_view key) {
+  auto body = ok_body(client.get("/api/upload/whoami", key));
+  if (!body) return std::unexpected(body.error());
+  return whoami_from_answer(*body);
+}
+
+ApiResult<std::int64_t> set_app_auto_update(SiteClient& client, std::string_view key, bool on) {
+  auto body = ok_body(client.post_json("/api/upload/settings/app", key, Json{{"auto_update", on}}));
+  if (!body) return std::unexpected(body.error());
+  if (!body->is_object()) return 0;
+  auto rev = body->find("rev");
+  return rev == body->end() ? 0 : json_to_i64(*rev).value_or(0);
+}
+
+namespace {
 
 ApiResult<void> post_applied(SiteClient& client, std::string_view path, std::string_view key, std::int64_t rev) {
   auto body = ok_body(client.post_json(path, key, Json{{"rev", rev}}));
