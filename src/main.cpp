@@ -208,6 +208,13 @@ int normal_run(const CommandLine& cmd) {
 
 int run(const std::vector<std::string>& raw_args) {
   const CommandLine cmd(raw_args);
+  for (const char* prints : {"--version", "--help", "--self-test", "--parse-log", "--verify-manifest", "--parse-sv",
+                             "--dump-sv", "--list-clients"}) {
+    if (cmd.has(prints)) {
+      platform::attach_parent_console();
+      break;
+    }
+  }
   for (const auto& shot : one_shots()) {
     if (shot.takes_file) {
       if (auto file = cmd.value_after(shot.option)) return shot.run(cmd, *file);
@@ -224,4 +231,7 @@ int run(const std::vector<std::string>& raw_args) {
 
 }  // namespace lk
 
-int main(int argc, char** argv) { return lk::run(lk::platform::command_line_arguments(argc, argv)); }
+int main(int argc, char** argv) {
+  lk::platform::restrict_library_search();
+  return lk::run(lk::platform::command_line_arguments(argc, argv));
+}

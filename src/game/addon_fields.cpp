@@ -127,7 +127,10 @@ std::optional<std::int64_t> read_decimal(std::string_view text) {
 
 std::string revision_prefix(std::string_view kind, std::int64_t rev) {
   std::string prefix(kind);
-  if (rev >= 1) prefix += "@" + std::to_string(rev);
+  if (rev >= 1) {
+    prefix += '@';
+    prefix += std::to_string(rev);
+  }
   return prefix;
 }
 

@@ -123,9 +123,18 @@ bool keychain_delete(std::string_view service, std::string_view name);
 
 // ---- process life ------------------------------------------------------------------
 
+// The first step of the process: from here on libraries load only from the system's own
+// folder (SetDefaultDllDirectories on Windows; the loader's rules stand elsewhere).
+void restrict_library_search();
+
 // The program's arguments without the program path: split by Windows rules from the raw
 // command line on Windows, taken as given elsewhere.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Connects the standard streams to the console of the program that started this one, so a
+// command's output reaches that terminal; streams already redirected stay as they are. Only the
+// windowed Windows program needs this; elsewhere the streams are always connected.
+void attach_parent_console();
 
 // Blocks the calling thread until the process is asked to stop (SIGINT, SIGTERM, or the
 // session ending), then returns. Other threads may run meanwhile; the request reaches this one.

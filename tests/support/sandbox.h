@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,19 @@
 
 namespace lk::test {
 
+#ifdef _WIN32
+// The C runtime's copy for getenv, and the system's, which the program reads. The C runtime
+// cannot hold an empty value, the system can.
+inline int setenv(const char* name, const char* value, int) {
+  _putenv_s(name, value);
+  return SetEnvironmentVariableA(name, value) ? 0 : -1;
+}
+inline int unsetenv(const char* name) {
+  _putenv_s(name, "");
+  return SetEnvironmentVariableA(name, nullptr) ? 0 : -1;
+}
+#endif
+
 class ScopedEnv {
  public:
   ScopedEnv() = default;
@@ -21,17 +37,17 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
     for (auto& [name, old] : saved_) {
-      if (old) ::setenv(name.c_str(), old->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (old) setenv(name.c_str(), old->c_str(), 1);
+      else unsetenv(name.c_str());
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    setenv(name.c_str(), value.c_str(), 1);
   }
   void unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    unsetenv(name.c_str());
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include "core/home.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace lk {
@@ -72,6 +73,10 @@ TEST_F(LogTest, UnwritableHomeLosesOnlyTheFileLine) {
 TEST_F(LogTest, HomeFolderRule) {
   EXPECT_EQ(home_dir(), home_);
   env_.unset("LK_HOME");
+  if (platform::runs_windows_natively()) {  // the LocalAppData known folder
+    EXPECT_EQ(home_dir(), *platform::local_app_data_dir() / "Larkspur");
+    return;
+  }
   env_.set("XDG_DATA_HOME", (root_ / "data").string());
   EXPECT_EQ(home_dir(), root_ / "data" / "Larkspur");
   env_.unset("XDG_DATA_HOME");

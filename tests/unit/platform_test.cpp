@@ -42,7 +42,15 @@ TEST_F(PlatformTest, ReplaceFileLeavesTheOldFileWhenItCannotWrite) {
 namespace lk {
 namespace {
 
-using DialogTest = test::Sandbox;
+// Desktop dialog tools and shell scripts as the dialog command: the Windows backend's own
+// test covers LK_DIALOG_COMMAND with a Windows program.
+class DialogTest : public test::Sandbox {
+ protected:
+  void SetUp() override {
+    if (platform::runs_windows_natively()) GTEST_SKIP() << "dialogs through desktop tools";
+    Sandbox::SetUp();
+  }
+};
 
 TEST_F(DialogTest, DialogCommandAnswersAndReceivesTheText) {
   const auto script = root_ / "answer.sh";

@@ -136,7 +136,7 @@ TEST_F(SettingsTest, PatchRules) {
     std::string error;  // empty: accepted
     std::function<void(const Settings&)> check;
   };
-  const std::string wow = (root_ / "wow").string();
+  const std::string wow = (root_ / "wow").generic_string();  // no backslashes to escape in JSON
   const std::array cases = {
       Case{R"({"log_retention_days": 0})", "", [](auto& s) { EXPECT_EQ(s.log_retention_days, 1u); }},
       Case{R"({"log_retention_days": 1000})", "", [](auto& s) { EXPECT_EQ(s.log_retention_days, 365u); }},

@@ -20,6 +20,10 @@ extern "C" void on_stop_signal(int) { sem_post(&g_stop_requested); }
 
 }  // namespace
 
+void restrict_library_search() {}
+
+void attach_parent_console() {}
+
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -1,0 +1,109 @@
+#include "platform/windows/win.h"  // first: the system headers below need windows.h
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace lk::platform {
+namespace {
+
+std::unexpected<std::string> fail_for(const fs::path& p, DWORD code) {
+  return fail(path_to_utf8(p) + ": " + win::error_text(code));
+}
+
+bool write_all(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Files are opened with read and delete sharing so readers of our own files (the page, a
+// second copy) never make a replace fail.
+win::Handle open_for_writing(const fs::path& file, DWORD disposition, DWORD access = GENERIC_WRITE) {
+  return win::Handle(CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace
+
+fs::path temporary_sibling(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+
+Result<void> replace_file(const fs::path& target, std::string_view bytes, FileAccess access) {
+  return replace_file_through(temporary_sibling(target), target, bytes, access);
+}
+
+// Files under the user's own profile folders inherit owner-and-system-only rights already, so
+// FileAccess::OwnerOnly needs nothing more here.
+Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
+                                  FileAccess) {
+  {
+    win::Handle h = open_for_writing(tmp, CREATE_ALWAYS);
+    if (!h) return fail_for(tmp, GetLastError());
+    if (!write_all(h.get(), bytes) || !FlushFileBuffers(h.get())) {
+      const DWORD err = GetLastError();
+      h.reset();
+      DeleteFileW(tmp.c_str());
+      return fail_for(tmp, err);
+    }
+  }
+  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(tmp.c_str());
+    return fail_for(target, err);
+  }
+  return {};
+}
+
+Result<void> write_file_synced(const fs::path& file, std::string_view bytes) {
+  win::Handle h = open_for_writing(file, CREATE_ALWAYS);
+  if (!h) return fail_for(file, GetLastError());
+  if (!write_all(h.get(), bytes) || !FlushFileBuffers(h.get())) return fail_for(file, GetLastError());
+  return {};
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end of the file, as
+// O_APPEND does; writes from several processes then never overwrite each other.
+Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
+  win::Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail_for(file, GetLastError());
+  if (!write_all(h.get(), bytes)) return fail_for(file, GetLastError());
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& file) { return read_file_head(file, SIZE_MAX); }
+
+Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
+  win::Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail_for(file, GetLastError());
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+    out.reserve(std::min(static_cast<std::size_t>(size.QuadPart), max_bytes));
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min(sizeof buf, max_bytes - out.size()));
+    if (!ReadFile(h.get(), buf, want, &got, nullptr)) return fail_for(file, GetLastError());
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
+  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) return win::fail_last();
+  return {};
+}
+
+}  // namespace lk::platform

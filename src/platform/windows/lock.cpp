@@ -1,0 +1,38 @@
+#include "platform/windows/win.h"  // first: the system headers below need windows.h
+
+#include "platform/platform.h"
+
+namespace lk::platform {
+
+// LockFileEx locks belong to the handle, so two FileLock objects in one process conflict just
+// as two processes do.
+std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) {
+  win::Handle h(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return {Outcome::CannotOpen, FileLock()};
+  OVERLAPPED whole{};
+  if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    return {Outcome::HeldElsewhere, FileLock()};
+  return {Outcome::Taken, FileLock(reinterpret_cast<std::intptr_t>(h.release()))};
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+// Closing the handle drops the lock.
+void FileLock::release() {
+  if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace lk::platform

@@ -1,0 +1,153 @@
+// The notification-area icon through Shell_NotifyIconW, owned by a hidden window on the
+// calling thread. The menu is built afresh from the model each time it opens.
+#include "platform/windows/win.h"  // first: the system headers below need windows.h
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include "platform/tray.h"
+
+namespace lk::platform {
+namespace {
+
+constexpr UINT kIconMessage = WM_APP + 1;
+constexpr UINT_PTR kWakeTimer = 1;
+constexpr UINT kFirstCommand = 100;
+
+class Shell final : public TrayControls {
+ public:
+  Shell(std::vector<TrayMenuEntry> menu, const TrayHandlers& handlers) : menu_(std::move(menu)), handlers_(handlers) {}
+
+  void set_text(std::size_t entry, const std::string& text) override { menu_.at(entry).text = text; }
+  void set_checked(std::size_t entry, bool checked) override { menu_.at(entry).checked = checked; }
+  void set_tooltip(const std::string& text) override {
+    const std::wstring wide = win::widen(text);
+    const std::size_t n = std::min(wide.size(), std::size(icon_.szTip) - 1);
+    std::copy_n(wide.data(), n, icon_.szTip);
+    icon_.szTip[n] = L'\0';
+    icon_.uFlags = NIF_TIP;
+    if (shown_) Shell_NotifyIconW(NIM_MODIFY, &icon_);
+  }
+
+  bool show(HWND window) {
+    icon_.cbSize = sizeof icon_;
+    icon_.hWnd = window;
+    icon_.uID = 1;
+    icon_.uCallbackMessage = kIconMessage;
+    if (icon_.hIcon == nullptr)
+      LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_SMALL, &icon_.hIcon);
+    icon_.uFlags = NIF_MESSAGE | NIF_TIP | (icon_.hIcon != nullptr ? NIF_ICON : 0);
+    shown_ = Shell_NotifyIconW(NIM_ADD, &icon_);
+    return shown_;
+  }
+
+  void hide() {
+    if (shown_) Shell_NotifyIconW(NIM_DELETE, &icon_);
+    shown_ = false;
+    if (icon_.hIcon != nullptr) DestroyIcon(icon_.hIcon);
+    icon_.hIcon = nullptr;
+  }
+
+  bool wake() { return handlers_.wake(*this); }
+  void clicked() {
+    if (handlers_.clicked) handlers_.clicked();
+  }
+
+  // Shows the menu at the pointer and acts on the choice; false ends the loop.
+  bool open_menu(HWND window) {
+    HMENU popup = CreatePopupMenu();
+    for (std::size_t i = 0; i < menu_.size(); ++i) {
+      const auto& entry = menu_[i];
+      if (entry.kind == TrayMenuEntry::Kind::Separator) {
+        AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+        continue;
+      }
+      UINT flags = MF_STRING;
+      if (!entry.enabled) flags |= MF_GRAYED;
+      if (entry.kind == TrayMenuEntry::Kind::Check && entry.checked) flags |= MF_CHECKED;
+      AppendMenuW(popup, flags, kFirstCommand + i, win::widen(entry.text).c_str());
+    }
+    POINT at{};
+    GetCursorPos(&at);
+    SetForegroundWindow(window);  // so the menu closes when the user clicks elsewhere
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(popup, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr));
+    DestroyMenu(popup);
+    PostMessageW(window, WM_NULL, 0, 0);
+    if (chosen < kFirstCommand || chosen - kFirstCommand >= menu_.size()) return true;
+    const std::size_t entry = chosen - kFirstCommand;
+    const bool checked = menu_[entry].kind == TrayMenuEntry::Kind::Check && !menu_[entry].checked;
+    return handlers_.chosen(*this, entry, checked);
+  }
+
+ private:
+  std::vector<TrayMenuEntry> menu_;
+  const TrayHandlers& handlers_;
+  NOTIFYICONDATAW icon_{};
+  bool shown_ = false;
+};
+
+UINT taskbar_created_message() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (shell != nullptr) {
+    if (message == WM_TIMER && wparam == kWakeTimer) {
+      if (!shell->wake()) PostQuitMessage(0);
+      return 0;
+    }
+    if (message == kIconMessage) {
+      switch (LOWORD(lparam)) {
+        case WM_LBUTTONUP: shell->clicked(); break;
+        case WM_RBUTTONUP:
+        case WM_CONTEXTMENU:
+          if (!shell->open_menu(window)) PostQuitMessage(0);
+          break;
+        default: break;
+      }
+      return 0;
+    }
+    if (message == taskbar_created_message()) {  // Explorer restarted: the icon must be added again
+      shell->show(window);
+      return 0;
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+TrayOutcome run_tray_shell(std::string_view, const std::vector<TrayMenuEntry>& menu, std::chrono::seconds wake_every,
+                           const TrayHandlers& handlers) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = tray_window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"LarkspurTray";
+  RegisterClassW(&window_class);
+  HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Larkspur", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                window_class.hInstance, nullptr);
+  if (window == nullptr) return TrayOutcome::NoDesktop;
+
+  Shell shell(menu, handlers);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
+  // Without a notification area the loop still runs, so the wake handler can end it.
+  shell.show(window);
+  if (shell.wake()) {
+    SetTimer(window, kWakeTimer, static_cast<UINT>(std::chrono::milliseconds(wake_every).count()), nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    KillTimer(window, kWakeTimer);
+  }
+  shell.hide();
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  DestroyWindow(window);
+  return TrayOutcome::Ended;
+}
+
+}  // namespace lk::platform

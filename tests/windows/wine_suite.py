@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine, in a throw-away prefix: the cross-compiled unit tests, the
+one-shot commands beside the Linux build's answers, and install -> run -> forward a link ->
+reinstall -> uninstall with the registry, the shortcut and the folders checked on the way.
+
+    wine_suite.py WINDOWS_BUILD LINUX_BUILD
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+WINDOWS_BUILD = Path(sys.argv[1]).resolve()
+LINUX_BUILD = Path(sys.argv[2]).resolve()
+SOURCE = Path(__file__).resolve().parents[2]
+EXE = WINDOWS_BUILD / "Larkspur.exe"
+LINUX_EXE = LINUX_BUILD / "larkspur"
+FIXTURES = SOURCE / "tests" / "fixtures"
+
+results = []  # (name, passed, detail)
+
+
+def check(name, passed, detail=""):
+    results.append((name, bool(passed), detail))
+    print(("ok   " if passed else "FAIL ") + name + ("" if passed or not detail else f": {detail}"), flush=True)
+    return passed
+
+
+def winpath(p):
+    """A path of this machine as Wine's Z: drive names it."""
+    return "Z:" + str(p).replace("/", "\\")
+
+
+class Wine:
+    def __init__(self, root):
+        self.prefix = root / "prefix"
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
+        for name in list(self.env):
+            if name.startswith("LK_"):
+                del self.env[name]
+
+    def boot(self):
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=600)
+        self.wait_idle()
+
+    def wait_idle(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def run(self, args, extra_env=None, timeout=300, cwd=None):
+        env = dict(self.env, **(extra_env or {}))
+        return subprocess.run(["wine"] + [str(a) for a in args], env=env, capture_output=True, text=True,
+                              timeout=timeout, cwd=cwd, errors="replace")
+
+    def start(self, args, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        return subprocess.Popen(["wine"] + [str(a) for a in args], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def reg_query(self, key, value=None):
+        args = ["reg", "query", key] + (["/v", value] if value else [])
+        out = self.run(args, timeout=60)
+        return out.returncode, out.stdout
+
+    def user_dir(self):
+        return self.prefix / "drive_c" / "users" / os.environ.get("USER", "root")
+
+    def kill_all(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+
+
+def wait_until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
+def linux(args):
+    return subprocess.run([str(LINUX_EXE)] + [str(a) for a in args], capture_output=True, text=True)
+
+
+def crlf_free(text):
+    return text.replace("\r\n", "\n")
+
+
+def one_shots(wine):
+    for option in ("--version", "--help"):
+        got = wine.run([EXE, option])
+        want = linux([option])
+        check(f"{option} prints what the Linux program prints", got.returncode == 0 and crlf_free(got.stdout) == want.stdout,
+              f"exit {got.returncode}, {got.stdout!r} vs {want.stdout!r}")
+
+    # Wine 8 has no bcryptprimitives.dll (Windows 10 and later do): there the one check that
+    # must fail is that DLL not loading, and everything else must pass.
+    got = wine.run([EXE, "--self-test"])
+    lines = crlf_free(got.stdout).splitlines()
+    failed = [l for l in lines if l.startswith("FAIL")]
+    if (wine.prefix / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll").exists():
+        check("--self-test passes every check", got.returncode == 0 and lines[-1:] == ["self-test ok 1.4.1"],
+              crlf_free(got.stdout + got.stderr))
+    else:
+        check("--self-test passes every check Wine can pass", got.returncode == 1 and
+              failed == ["FAIL system DLLs only (bcryptprimitives.dll did not load)"] and len(lines) == 9,
+              crlf_free(got.stdout + got.stderr))
+    got = wine.run([WINDOWS_BUILD / "larkspur_crypt32_linked.exe", "--self-test"])
+    check("a build with crypt32.dll linked normally fails the DLL check",
+          got.returncode == 1 and "FAIL system DLLs only (crypt32.dll is not delay-loaded (0x8007007e))" in got.stdout,
+          crlf_free(got.stdout))
+
+    sample = Path(tempfile.mkdtemp()) / "WoWCombatLog.txt"
+    subprocess.run([sys.executable, str(SOURCE / "tools" / "make_sample_log.py"), "--text", str(sample)], check=True)
+    got, want = wine.run([EXE, "--parse-log", winpath(sample)]), linux(["--parse-log", sample])
+    timeless = lambda text: [l for l in crlf_free(text).splitlines() if '"created_at"' not in l]
+    check("--parse-log gives the pulls the Linux program gives", got.returncode == 0 and
+          timeless(got.stdout) == timeless(want.stdout) and want.stdout.count('"pull-summaries"') > 0,
+          f"exit {got.returncode}: {got.stderr[-500:]}")
+
+    # Manifests the program must refuse the same way: one signed with the test key (not the
+    # release key) and one that is no manifest at all.
+    work = Path(tempfile.mkdtemp())
+    payload = work / "payload.json"
+    payload.write_text(json.dumps({"app": {"version": "9.9.9"}}))
+    signed = work / "signed.json"
+    subprocess.run([str(LINUX_BUILD / "tools" / "sign-manifest" / "sign_manifest"), "--key",
+                    str(FIXTURES / "release-test-key.TEST-ONLY.pem"), "--out", str(signed), str(payload)],
+                   check=True, capture_output=True)
+    garbage = work / "garbage.json"
+    garbage.write_text("not a manifest")
+    for manifest in (signed, garbage):
+        got, want = wine.run([EXE, "--verify-manifest", winpath(manifest)]), linux(["--verify-manifest", manifest])
+        check(f"--verify-manifest refuses {manifest.name} as on Linux",
+              got.returncode == want.returncode != 0 and crlf_free(got.stdout + got.stderr) == want.stdout + want.stderr,
+              f"exit {got.returncode} vs {want.returncode}: {got.stdout[-300:]} {got.stderr[-300:]}")
+
+    saved = FIXTURES / "addon_data" / "LK-Stats.lua"
+    if saved.is_file():
+        got, want = wine.run([EXE, "--parse-sv", winpath(saved)]), linux(["--parse-sv", saved])
+        check("--parse-sv makes the envelopes the Linux program makes",
+              got.returncode == want.returncode == 0 and kinds(crlf_free(got.stdout)) == kinds(want.stdout),
+              f"exit {got.returncode}: {got.stderr[-300:]}")
+
+
+def kinds(text):
+    """The kinds of the envelopes printed one after another."""
+    decoder, at, out = json.JSONDecoder(), 0, []
+    while True:
+        while at < len(text) and text[at].isspace():
+            at += 1
+        if at >= len(text):
+            return out
+        try:
+            envelope, at = decoder.raw_decode(text, at)
+        except json.JSONDecodeError:
+            return out + ["(not JSON)"]
+        out.append(envelope.get("kind"))
+
+
+def post_quit(home):
+    control = json.loads((home / "control.json").read_text())
+    origin = f"http://127.0.0.1:{control['port']}"
+    request = urllib.request.Request(origin + "/api/quit", data=b"{}", method="POST",
+                                     headers={"Origin": origin, "X-LK-Token": control["token"],
+                                              "Content-Type": "application/json"})
+    urllib.request.urlopen(request, timeout=10).read()
+
+
+def install_flow(wine, root):
+    home = root / "home"
+    opened = root / "opened.txt"
+    answer = WINDOWS_BUILD / "tests" / "windows" / "answer.exe"
+    env = {"LK_HOME": winpath(home), "LK_OPEN_COMMAND": winpath(answer), "LK_DIALOG_COMMAND": winpath(answer),
+           "LK_ANSWER_LOG": winpath(opened)}
+    downloads = wine.user_dir() / "Downloads"
+    downloads.mkdir(parents=True, exist_ok=True)
+    download = downloads / "Larkspur-setup.exe"
+    shutil.copy(EXE, download)
+    installed = wine.user_dir() / "AppData" / "Local" / "Programs" / "Larkspur" / "Larkspur.exe"
+    shortcut = wine.user_dir() / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Larkspur.lnk"
+    uninstall_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Larkspur"
+    run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+    wine.run([download], extra_env=env, timeout=120)
+    check("the download installs itself", installed.is_file(), str(installed))
+    check("the installed copy runs and serves its page", wait_until(lambda: (home / "control.json").is_file(), 60))
+    check("the download is tidied away", wait_until(lambda: not download.exists(), 20))
+    code, out = wine.reg_query(uninstall_key, "DisplayVersion")
+    check("the uninstall entry names the version", code == 0 and "1.4.1" in out, out)
+    code, out = wine.reg_query(uninstall_key, "QuietUninstallString")
+    check("the quiet uninstall command names the program", code == 0 and "--uninstall --quiet" in out, out)
+    code, out = wine.reg_query(r"HKCU\Software\Classes\larkspur\shell\open\command")
+    check("larkspur:// links open the program", code == 0 and 'Larkspur.exe" "%1"' in out, out)
+    code, out = wine.reg_query(run_key, "Larkspur")
+    check("the start-up entry starts it in the background", code == 0 and '" --background' in out, out)
+    check("the Start-menu shortcut is there", shortcut.is_file(), str(shortcut))
+    check("the page was opened for the first run", wait_until(lambda: opened.is_file() and "127.0.0.1" in opened.read_text(), 20))
+
+    # A link given to a second copy reaches the running one, which opens the page for it.
+    before = opened.read_text().count("\n")
+    wine.run([installed, "larkspur://somewhere-new"], extra_env=env, timeout=60)
+    check("a link reaches the running copy", wait_until(lambda: opened.read_text().count("\n") > before, 20),
+          opened.read_text())
+
+    # A reinstall's --installed run rewrites the entry's version and size.
+    post_quit(home)
+    check("the running copy quits when asked", wait_until(lambda: not (home / "larkspur.lock").exists() or
+                                                          subprocess.run(["pgrep", "-f", "Larkspur.exe"]).returncode != 0, 30))
+    wine.run(["reg", "add", uninstall_key, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "0.0.1", "/f"])
+    wine.run(["reg", "add", uninstall_key, "/v", "EstimatedSize", "/t", "REG_DWORD", "/d", "0", "/f"])
+    (home / "control.json").unlink(missing_ok=True)
+    wine.start([installed, "--installed"], extra_env=env)
+    wait_until(lambda: (home / "control.json").is_file(), 60)
+    code, out = wine.reg_query(uninstall_key, "DisplayVersion")
+    check("--installed rewrites DisplayVersion", "1.4.1" in out, out)
+    code, out = wine.reg_query(uninstall_key, "EstimatedSize")
+    size_kib = os.path.getsize(installed) // 1024
+    check("--installed rewrites EstimatedSize", hex(size_kib) in out, f"{out} (want {hex(size_kib)})")
+    check("no Larkspur.old.exe is left", not (installed.parent / "Larkspur.old.exe").exists())
+
+    # The quiet uninstall removes everything the install made.
+    wine.run([installed, "--uninstall", "--quiet"], extra_env=env, timeout=120)
+    code, _ = wine.reg_query(uninstall_key)
+    check("the uninstall entry is gone", code != 0)
+    code, _ = wine.reg_query(r"HKCU\Software\Classes\larkspur")
+    check("the link handler is gone", code != 0)
+    code, _ = wine.reg_query(run_key, "Larkspur")
+    check("the start-up entry is gone", code != 0)
+    check("the shortcut is gone", not shortcut.exists())
+    check("the home folder is gone", not home.exists())
+    check("the install folder goes once the program has ended", wait_until(lambda: not installed.parent.exists(), 30))
+
+
+def main():
+    root = Path(tempfile.mkdtemp(prefix="lk-wine-"))
+    wine = Wine(root)
+    started = time.monotonic()
+    try:
+        wine.boot()
+        print(f"Wine prefix ready in {time.monotonic() - started:.0f} s", flush=True)
+        unit = wine.run([WINDOWS_BUILD / "tests" / "windows" / "unit_tests_windows.exe"], timeout=900)
+        summary = [l for l in crlf_free(unit.stdout).splitlines() if l.startswith("[  PASSED  ]") or
+                   l.startswith("[  FAILED  ]")]
+        check("unit tests under Wine", unit.returncode == 0, "\n".join(summary) or unit.stderr[-2000:])
+        if unit.returncode != 0:
+            print(crlf_free(unit.stdout)[-6000:])
+        one_shots(wine)
+        install_flow(wine, root)
+    finally:
+        wine.kill_all()
+        shutil.rmtree(root, ignore_errors=True)
+    passed = sum(1 for _, ok, _ in results if ok)
+    failed = len(results) - passed
+    print(f"The Wine suite took {time.monotonic() - started:.0f} s")
+    print(f"wine: {passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
