@@ -58,6 +58,12 @@ class Wine:
         return subprocess.run(["wine"] + [str(a) for a in args], env=env, capture_output=True, text=True,
                               timeout=timeout, cwd=cwd, errors="replace")
 
+    def run_detached_children(self, args, extra_env=None, timeout=120):
+        """Runs a program that leaves others running: their output is not waited for."""
+        env = dict(self.env, **(extra_env or {}))
+        return subprocess.run(["wine"] + [str(a) for a in args], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
+
     def start(self, args, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
         return subprocess.Popen(["wine"] + [str(a) for a in args], env=env, stdout=subprocess.DEVNULL,
@@ -164,6 +170,10 @@ def kinds(text):
         out.append(envelope.get("kind"))
 
 
+def larkspur_running():
+    return subprocess.run(["pgrep", "-f", r"Larkspur\.exe"], stdout=subprocess.DEVNULL).returncode == 0
+
+
 def post_quit(home):
     control = json.loads((home / "control.json").read_text())
     origin = f"http://127.0.0.1:{control['port']}"
@@ -188,7 +198,7 @@ def install_flow(wine, root):
     uninstall_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Larkspur"
     run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 
-    wine.run([download], extra_env=env, timeout=120)
+    wine.run_detached_children([download], extra_env=env)
     check("the download installs itself", installed.is_file(), str(installed))
     check("the installed copy runs and serves its page", wait_until(lambda: (home / "control.json").is_file(), 60))
     check("the download is tidied away", wait_until(lambda: not download.exists(), 20))
@@ -205,14 +215,13 @@ def install_flow(wine, root):
 
     # A link given to a second copy reaches the running one, which opens the page for it.
     before = opened.read_text().count("\n")
-    wine.run([installed, "larkspur://somewhere-new"], extra_env=env, timeout=60)
+    wine.run_detached_children([installed, "larkspur://somewhere-new"], extra_env=env, timeout=60)
     check("a link reaches the running copy", wait_until(lambda: opened.read_text().count("\n") > before, 20),
           opened.read_text())
 
     # A reinstall's --installed run rewrites the entry's version and size.
     post_quit(home)
-    check("the running copy quits when asked", wait_until(lambda: not (home / "larkspur.lock").exists() or
-                                                          subprocess.run(["pgrep", "-f", "Larkspur.exe"]).returncode != 0, 30))
+    check("the running copy quits when asked", wait_until(lambda: not larkspur_running(), 30))
     wine.run(["reg", "add", uninstall_key, "/v", "DisplayVersion", "/t", "REG_SZ", "/d", "0.0.1", "/f"])
     wine.run(["reg", "add", uninstall_key, "/v", "EstimatedSize", "/t", "REG_DWORD", "/d", "0", "/f"])
     (home / "control.json").unlink(missing_ok=True)
@@ -226,7 +235,7 @@ def install_flow(wine, root):
     check("no Larkspur.old.exe is left", not (installed.parent / "Larkspur.old.exe").exists())
 
     # The quiet uninstall removes everything the install made.
-    wine.run([installed, "--uninstall", "--quiet"], extra_env=env, timeout=120)
+    wine.run_detached_children([installed, "--uninstall", "--quiet"], extra_env=env)
     code, _ = wine.reg_query(uninstall_key)
     check("the uninstall entry is gone", code != 0)
     code, _ = wine.reg_query(r"HKCU\Software\Classes\larkspur")
