@@ -117,6 +117,7 @@ std::ptrdiff_t RequestStream::read(char* into, std::size_t size) {
 }
 
 std::ptrdiff_t RequestStream::write(const char* bytes, std::size_t size) {
+  if (expired()) return -1;
   std::size_t sent = 0;
   while (sent < size) {
     const std::ptrdiff_t n = platform::send_some(socket_, {bytes + sent, size - sent});

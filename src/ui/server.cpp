@@ -121,6 +121,10 @@ class UiServer {
     http_.Put(".*", with_body);
     http_.Patch(".*", with_body);
     http_.Delete(".*", with_body);
+    // Left to the library, an exception's text would go out in a header of the answer.
+    http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      answer_text(res, 500, "server error");
+    });
     // Answers the library makes itself (a malformed request line) still say what they are.
     http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -198,10 +202,16 @@ class UiServer {
     std::string body;
     // What lies beyond the limit is read and dropped rather than left unread: a connection
     // closed with unread data is reset, and the client might lose the answer.
-    const bool whole = read([&](const char* data, std::size_t size) {
+    const auto keep = [&](const char* data, std::size_t size) {
       if (body.size() < kMaxBodyBytes) body.append(data, std::min(size, kMaxBodyBytes - body.size()));
       return true;
-    });
+    };
+    // A multipart body is no JSON: it is only read to its end, through the reader the library
+    // insists on for it, and counts as null.
+    const bool whole = req.is_multipart_form_data()
+                           ? read([](const httplib::MultipartFormData&) { return true; },
+                                  [](const char*, std::size_t) { return true; })
+                           : read(keep);
     // A body cut off (the client gave up, its time ran out, broken chunks) is no request to run.
     if (!whole) return answer_text(res, 400, "bad request");
     auto parsed = parse_json_strict(body);

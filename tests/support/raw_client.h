@@ -49,11 +49,12 @@ inline int connect_loopback(int port) {
   return fd;
 }
 
-// Sends `request` (in pieces of `piece` bytes, `pause` apart, when paced), then reads until
-// the server closes. Gives up at `limit` from the start; what came by then is the answer. A
-// server that closes while the request is still being sent ends the sending, not the reading.
+// Sends `request` (when paced: its first `at_once` bytes, then pieces of `piece` bytes, `pause`
+// apart), then reads until the server closes. Gives up at `limit` from the start; what came by
+// then is the answer. A server that closes while the request is still being sent ends the
+// sending, not the reading.
 inline RawAnswer raw_exchange(int port, std::string_view request, std::chrono::milliseconds limit,
-                              std::size_t piece = 0, std::chrono::milliseconds pause = {}) {
+                              std::size_t piece = 0, std::chrono::milliseconds pause = {}, std::size_t at_once = 0) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const auto deadline = start + limit;
@@ -71,7 +72,8 @@ inline RawAnswer raw_exchange(int port, std::string_view request, std::chrono::m
   while (answer.connected && sent < request.size() && left() > 0) {
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, left()) != 1) break;
-    const ssize_t n = ::send(fd, request.data() + sent, std::min(step, request.size() - sent), MSG_NOSIGNAL);
+    const std::size_t size = sent < at_once ? at_once - sent : step;
+    const ssize_t n = ::send(fd, request.data() + sent, std::min(size, request.size() - sent), MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
     if (piece != 0 && sent < request.size()) {

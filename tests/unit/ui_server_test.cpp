@@ -161,6 +161,7 @@ TEST_F(UiServer, OverLargeHeadsAndBrokenRequestsGetTheirAnswers) {
   std::string many_lines;
   for (int i = 0; i < 200; ++i) many_lines += "X-Line: " + std::to_string(i) + "\r\n";
   const std::string post = "POST /api/settings HTTP/1.1\r\n" + host + token;
+  const std::string parts = "--x\r\nContent-Disposition: form-data; name=\"paused\"\r\n\r\ntrue\r\n--x--\r\n";
   struct Case {
     const char* name;
     std::string request;
@@ -178,6 +179,10 @@ TEST_F(UiServer, OverLargeHeadsAndBrokenRequestsGetTheirAnswers) {
        "bad request"},
       {"a body of 10 MiB is read to its end and counts as null", post + "Content-Length: 10485760\r\n\r\n" +
        std::string(10 << 20, '{'), 200, "~{\"settings\":"},
+      {"a multipart body counts as null",
+       post + "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: " + std::to_string(parts.size()) +
+           "\r\n\r\n" + parts,
+       200, "~{\"settings\":"},
       {"broken chunks", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{\"paused\":true}\r\n0\r\n\r\n", 400,
        "bad request"},
   };
@@ -204,8 +209,8 @@ TEST_F(UiServer, SlowClientsAreCutOffAtTheirTimeLimits) {
     return test::raw_exchange(app.port(), head + R"({"paused":true})", std::chrono::seconds(20), 1, milliseconds(200));
   });
   auto slow_body = std::async(std::launch::async, [&] {
-    return test::raw_exchange(app.port(), head + R"({"paused":true})", std::chrono::seconds(20), head.size() + 1,
-                              milliseconds(1000));
+    return test::raw_exchange(app.port(), head + R"({"paused":true})", std::chrono::seconds(20), 1, milliseconds(1000),
+                              head.size());
   });
   const auto cut_head = slow_head.get();
   EXPECT_EQ(cut_head.status(), 408) << cut_head.text;
