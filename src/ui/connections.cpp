@@ -315,7 +315,10 @@ void ConnectionGate::run() {
         platform::close_socket(waiting.front().socket);
         waiting.erase(waiting.begin());
       }
+      // A client's request usually follows its connection at once: read now, the head is
+      // often complete and the connection need not wait.
       waiting.push_back({*socket, now, {}});
+      if (read_head(waiting.back())) waiting.pop_back();
     }
     if (accepted == 0) accept_after = now + std::chrono::milliseconds(50);
   }
