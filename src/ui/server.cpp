@@ -94,6 +94,10 @@ class RequestStreamAdapter : public httplib::Stream {
 // replaces.
 class HttpHandling : public httplib::Server {
  public:
+  // The library writes no answer from a content provider while it believes it has no
+  // listening socket.
+  void listening_on(platform::SocketHandle listener) { svr_sock_ = static_cast<socket_t>(listener); }
+
   void serve(RequestStream& stream) {
     RequestStreamAdapter adapter(stream);
     bool closed = false;
@@ -137,6 +141,7 @@ class UiServer {
     auto listener = platform::listen_on_loopback();
     if (!listener) return fail(listener.error());
     port_ = listener->port;
+    http_.listening_on(listener->socket);
     gate_ = std::make_unique<ConnectionGate>(*listener, header_lines(headers_on_every_answer()),
                                              [this](RequestStream& stream) { http_.serve(stream); });
     return port_;

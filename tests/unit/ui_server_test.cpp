@@ -132,7 +132,9 @@ TEST_F(UiServer, ControlFileNamesThisRunAndOnlyTheUserMayReadIt) {
 
   // A new run, a new token.
   const std::string first = app.token();
-  ASSERT_EQ(app.api("/api/quit", Json::object()).status, 200);
+  const auto quit = app.api("/api/quit", Json::object());
+  ASSERT_EQ(quit.status, 200);
+  EXPECT_EQ(quit.body, R"({"ok":true})") << "the answer goes out before the program ends";
   ASSERT_EQ(app.wait_for_exit(std::chrono::seconds(10)), 0);
   EXPECT_TRUE(test::recorded_openings(openings_, 0).empty()) << "a start with --background opens nothing";
   RunningApp again({"--background"}, out_);
