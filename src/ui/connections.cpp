@@ -26,8 +26,11 @@ namespace {
 constexpr std::size_t kQuickThreads = 6;
 // Saving settings, pairing and the like, which the user starts one at a time.
 constexpr std::size_t kBodyThreads = 3;
-constexpr std::size_t kMaxQueued = 512;
+// Sockets held at most: these plus the request threads' stay well under the 1024 a process
+// may usually open.
 constexpr std::size_t kMaxWaitingForHead = 256;
+constexpr std::size_t kMaxQueuedQuick = 512;
+constexpr std::size_t kMaxQueuedWithBody = 64;
 constexpr std::size_t kMaxLingering = 64;
 constexpr std::size_t kAcceptsPerRound = 64;
 constexpr std::size_t kReadPiece = 16 * 1024;
@@ -143,15 +146,15 @@ void RequestStream::finish(std::chrono::milliseconds linger) {
 // come, up to a fixed number, each ending once nothing waits.
 class ConnectionGate::Lane {
  public:
-  Lane(std::size_t threads, std::chrono::milliseconds linger, const Serve& serve)
-      : threads_(threads), linger_(linger), serve_(serve) {}
+  Lane(std::size_t threads, std::size_t max_queued, std::chrono::milliseconds linger, const Serve& serve)
+      : threads_(threads), max_queued_(max_queued), linger_(linger), serve_(serve) {}
 
   // False when too many requests wait already: the socket stays the caller's.
   bool submit(SocketHandle socket, std::string received, Clock::time_point deadline) {
     bool start = false;
     {
       std::lock_guard lock(mutex_);
-      if (waiting_.size() >= kMaxQueued) return false;
+      if (waiting_.size() >= max_queued_) return false;
       waiting_.push_back(std::make_unique<RequestStream>(socket, std::move(received), deadline));
       if (running_ < threads_) {
         ++running_;
@@ -191,6 +194,7 @@ class ConnectionGate::Lane {
   }
 
   const std::size_t threads_;
+  const std::size_t max_queued_;
   const std::chrono::milliseconds linger_;
   const Serve& serve_;
   std::mutex mutex_;
@@ -214,8 +218,8 @@ ConnectionGate::ConnectionGate(platform::LoopbackListener listener, std::string 
       busy_(answer(503, "Service Unavailable", answer_headers, "busy")),
       // A request without a body is answered as soon as it is read: nothing is left to
       // drain, and a client that keeps its side open must not keep the thread.
-      quick_lane_(std::make_unique<Lane>(kQuickThreads, std::chrono::milliseconds(0), serve_)),
-      body_lane_(std::make_unique<Lane>(kBodyThreads, kLinger, serve_)) {}
+      quick_lane_(std::make_unique<Lane>(kQuickThreads, kMaxQueuedQuick, std::chrono::milliseconds(0), serve_)),
+      body_lane_(std::make_unique<Lane>(kBodyThreads, kMaxQueuedWithBody, kLinger, serve_)) {}
 
 ConnectionGate::~ConnectionGate() = default;
 

@@ -11,8 +11,8 @@
 //   This is the read time-out: no request thread serves a connection for longer, and a request
 //   whose body has not all arrived by then is not run;
 // - at most 256 connections wait for their head; the one that has waited longest is closed to
-//   make room for a new one. At most 512 complete requests wait for a thread; beyond that a
-//   request is answered 503 at once.
+//   make room for a new one. At most 512 complete requests without a body and 64 with one
+//   wait for a thread; beyond that a request is answered 503 at once.
 // Requests that carry a body run on threads of their own, since a body may take the whole
 // 10 s to arrive: slow senders of bodies never hold up the page's polling.
 #pragma once
