@@ -18,7 +18,9 @@
 #include "platform/platform.h"
 #include "platform/primitives.h"
 #include "platform/programs.h"
+#include "platform/sockets.h"
 #include "ui/assets.h"
+#include "ui/connections.h"
 #include "ui/routes.h"
 
 namespace lk {
@@ -65,26 +67,53 @@ void answer_json(httplib::Response& res, int status, const OrderedJson& value) {
   res.set_content(dump_compact(value), "application/json");
 }
 
-// One connection per thread, started as the connection arrives, so that a slow route never
-// holds up the page's polling.
-class ThreadPerConnection : public httplib::TaskQueue {
+// httplib's reading and answering of one request, over a connection the gate has accepted.
+class RequestStreamAdapter : public httplib::Stream {
  public:
-  void enqueue(std::function<void()> serve) override {
-    try {
-      std::thread(serve).detach();
-    } catch (const std::system_error&) {
-      serve();  // no thread to spare: serve it here rather than drop it
-    }
+  explicit RequestStreamAdapter(RequestStream& stream) : stream_(stream) {}
+  bool is_readable() const override { return stream_.wait_readable(); }
+  bool is_writable() const override { return stream_.wait_writable(); }
+  ssize_t read(char* ptr, size_t size) override { return stream_.read(ptr, size); }
+  ssize_t write(const char* ptr, size_t size) override { return stream_.write(ptr, size); }
+  // Every peer is on this PC; no route asks who it is.
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
   }
-  void shutdown() override {}
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return static_cast<socket_t>(stream_.socket()); }
+
+ private:
+  RequestStream& stream_;
 };
+
+// The library's request handling without its own listening and threads, which the gate
+// replaces.
+class HttpHandling : public httplib::Server {
+ public:
+  // The library writes no answer from a content provider while it believes it has no
+  // listening socket.
+  void listening_on(platform::SocketHandle listener) { svr_sock_ = static_cast<socket_t>(listener); }
+
+  void serve(RequestStream& stream) {
+    RequestStreamAdapter adapter(stream);
+    bool closed = false;
+    process_request(adapter, /*close_connection=*/true, closed, nullptr);
+  }
+};
+
+std::string header_lines(const httplib::Headers& headers) {
+  std::string lines;
+  for (const auto& [name, value] : headers) lines += fmt::format("{}: {}\r\n", name, value);
+  return lines;
+}
 
 class UiServer {
  public:
   UiServer(std::shared_ptr<AppContext> ctx, std::string token) : ctx_(std::move(ctx)), token_(std::move(token)) {
-    http_.new_task_queue = [] { return new ThreadPerConnection; };
-    // One request per connection: each request then has its thread to itself.
-    http_.set_keep_alive_max_count(1);
     http_.set_default_headers(headers_on_every_answer());
     http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return before_body(req, res) ? httplib::Server::HandlerResponse::Handled
@@ -96,6 +125,10 @@ class UiServer {
     http_.Put(".*", with_body);
     http_.Patch(".*", with_body);
     http_.Delete(".*", with_body);
+    // Left to the library, an exception's text would go out in a header of the answer.
+    http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      answer_text(res, 500, "server error");
+    });
     // Answers the library makes itself (a malformed request line) still say what they are.
     http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
       if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -105,15 +138,18 @@ class UiServer {
   }
 
   Result<std::uint16_t> bind() {
-    const int port = http_.bind_to_any_port("127.0.0.1");
-    if (port <= 0 || port > 65535) return fail("could not listen on 127.0.0.1");
-    port_ = static_cast<std::uint16_t>(port);
+    auto listener = platform::listen_on_loopback();
+    if (!listener) return fail(listener.error());
+    port_ = listener->port;
+    http_.listening_on(listener->socket);
+    gate_ = std::make_unique<ConnectionGate>(*listener, header_lines(headers_on_every_answer()),
+                                             [this](RequestStream& stream) { http_.serve(stream); });
     return port_;
   }
 
-  void serve() {
+  [[noreturn]] void serve() {
     platform::name_this_thread("ui");
-    if (!http_.listen_after_bind()) log_error("the app window server stopped");
+    gate_->run();
   }
 
   const std::string& token() const { return token_; }
@@ -171,10 +207,18 @@ class UiServer {
     std::string body;
     // What lies beyond the limit is read and dropped rather than left unread: a connection
     // closed with unread data is reset, and the client might lose the answer.
-    read([&](const char* data, std::size_t size) {
+    const auto keep = [&](const char* data, std::size_t size) {
       if (body.size() < kMaxBodyBytes) body.append(data, std::min(size, kMaxBodyBytes - body.size()));
       return true;
-    });
+    };
+    // A multipart body is no JSON: it is only read to its end, through the reader the library
+    // insists on for it, and counts as null.
+    const bool whole = req.is_multipart_form_data()
+                           ? read([](const httplib::MultipartFormData&) { return true; },
+                                  [](const char*, std::size_t) { return true; })
+                           : read(keep);
+    // A body cut off (the client gave up, its time ran out, broken chunks) is no request to run.
+    if (!whole) return answer_text(res, 400, "bad request");
     auto parsed = parse_json_strict(body);
     answer_route(req.method, path_of(req.target), parsed ? std::move(*parsed) : Json(), res);
   }
@@ -197,7 +241,8 @@ class UiServer {
   std::shared_ptr<AppContext> ctx_;
   std::string token_;
   std::uint16_t port_ = 0;
-  httplib::Server http_;
+  HttpHandling http_;
+  std::unique_ptr<ConnectionGate> gate_;
 };
 
 // Other copies of the program find this one here. The token lets them in, so only the user may

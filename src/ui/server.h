@@ -15,8 +15,8 @@ namespace lk {
 
 // Binds, writes control.json (failures there are ignored: only other copies cannot reach
 // this one), sets the context's page address and starts the thread "ui", which serves until
-// the process ends, each connection on a thread of its own. The port, or why it could not
-// listen.
+// the process ends, each request on a short-lived thread of its own, under the time and size
+// limits of ui/connections.h. The port, or why it could not listen.
 Result<std::uint16_t> start_ui_server(std::shared_ptr<AppContext> ctx);
 
 }  // namespace lk

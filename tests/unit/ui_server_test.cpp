@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <regex>
 #include <string>
 
 #include "core/ascii.h"
 #include "core/home.h"
+#include "support/raw_client.h"
 #include "support/running_app.h"
 #include "support/sandbox.h"
 
@@ -130,7 +132,9 @@ TEST_F(UiServer, ControlFileNamesThisRunAndOnlyTheUserMayReadIt) {
 
   // A new run, a new token.
   const std::string first = app.token();
-  ASSERT_EQ(app.api("/api/quit", Json::object()).status, 200);
+  const auto quit = app.api("/api/quit", Json::object());
+  ASSERT_EQ(quit.status, 200);
+  EXPECT_EQ(quit.body, R"({"ok":true})") << "the answer goes out before the program ends";
   ASSERT_EQ(app.wait_for_exit(std::chrono::seconds(10)), 0);
   EXPECT_TRUE(test::recorded_openings(openings_, 0).empty()) << "a start with --background opens nothing";
   RunningApp again({"--background"}, out_);
@@ -148,6 +152,78 @@ TEST_F(UiServer, ABodyOver256KiBIsCutAndCountsAsNull) {
 
   auto whole = app.api("/api/settings", Json{{"paused", true}, {"pad", std::string(200 * 1024, 'x')}});
   EXPECT_EQ(Json::parse(whole.body.value_or("null"))["settings"]["paused"], true);
+}
+
+// Requests no browser sends: each gets its answer, and none that arrived broken is run.
+TEST_F(UiServer, OverLargeHeadsAndBrokenRequestsGetTheirAnswers) {
+  RunningApp app({"--background"}, out_);
+  ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app.port()) + "\r\n";
+  const std::string token = "X-LK-Token: " + app.token() + "\r\n";
+  std::string many_lines;
+  for (int i = 0; i < 200; ++i) many_lines += "X-Line: " + std::to_string(i) + "\r\n";
+  const std::string post = "POST /api/settings HTTP/1.1\r\n" + host + token;
+  const std::string parts = "--x\r\nContent-Disposition: form-data; name=\"paused\"\r\n\r\ntrue\r\n--x--\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;  // the whole body, or a prefix of it after "~"
+  };
+  const Case cases[] = {
+      {"a header of 1 MiB", "GET /api/state HTTP/1.1\r\n" + host + "X-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n",
+       431, "headers too large"},
+      {"200 header lines", "GET / HTTP/1.1\r\n" + host + many_lines + "\r\n", 431, "headers too large"},
+      {"a header line over the library's 8 KiB", "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(9000, 'a') +
+       "\r\n\r\n", 400, "bad request"},
+      {"a garbage request line", "\x16\x03\x01 hello\r\n" + host + "\r\n", 400, "bad request"},
+      {"a NUL byte in the path", std::string("GET /api/st\0ate HTTP/1.1\r\n") + host + token + "\r\n", 400,
+       "bad request"},
+      {"a body of 10 MiB is read to its end and counts as null", post + "Content-Length: 10485760\r\n\r\n" +
+       std::string(10 << 20, '{'), 200, "~{\"settings\":"},
+      {"a multipart body counts as null",
+       post + "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: " + std::to_string(parts.size()) +
+           "\r\n\r\n" + parts,
+       200, "~{\"settings\":"},
+      {"broken chunks", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{\"paused\":true}\r\n0\r\n\r\n", 400,
+       "bad request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = test::raw_exchange(app.port(), c.request, std::chrono::seconds(15));
+    ASSERT_TRUE(answer.connected);
+    EXPECT_EQ(answer.status(), c.status) << answer.text.substr(0, 300);
+    if (c.body.starts_with("~")) EXPECT_TRUE(answer.body().starts_with(c.body.substr(1))) << answer.body().substr(0, 200);
+    else EXPECT_EQ(answer.body(), c.body);
+  }
+  EXPECT_EQ(Json::parse(app.api("/api/state").body.value_or("null"))["settings"]["paused"], false);
+}
+
+// A client that sends a byte now and then holds its connection only until its time is up: 5 s
+// for the request line and headers, 10 s for the whole request.
+TEST_F(UiServer, SlowClientsAreCutOffAtTheirTimeLimits) {
+  RunningApp app({"--background"}, out_);
+  ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
+  const std::string head = "POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+                           "\r\nX-LK-Token: " + app.token() + "\r\nContent-Length: 15\r\n\r\n";
+  using std::chrono::milliseconds;
+  auto slow_head = std::async(std::launch::async, [&] {
+    return test::raw_exchange(app.port(), head + R"({"paused":true})", std::chrono::seconds(20), 1, milliseconds(200));
+  });
+  auto slow_body = std::async(std::launch::async, [&] {
+    return test::raw_exchange(app.port(), head + R"({"paused":true})", std::chrono::seconds(20), 1, milliseconds(1000),
+                              head.size());
+  });
+  const auto cut_head = slow_head.get();
+  EXPECT_EQ(cut_head.status(), 408) << cut_head.text;
+  EXPECT_EQ(cut_head.body(), "request too slow");
+  EXPECT_GE(cut_head.took, milliseconds(4900));
+  EXPECT_LT(cut_head.took, milliseconds(7000));
+  const auto cut_body = slow_body.get();
+  EXPECT_EQ(cut_body.text, "") << "past its time, a request is neither run nor answered";
+  EXPECT_GE(cut_body.took, milliseconds(9900));
+  EXPECT_LT(cut_body.took, milliseconds(12000));
+  EXPECT_EQ(Json::parse(app.api("/api/state").body.value_or("null"))["settings"]["paused"], false);
 }
 
 TEST_F(UiServer, AnOrdinaryStartOpensThePage) {
