@@ -2,22 +2,12 @@
 #include <ws2tcpip.h>
 
 #include "platform/platform.h"
+#include "platform/windows/win.h"
 
 namespace lk::platform {
-namespace {
-
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-}  // namespace
 
 bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
-  if (!winsock_ready()) return false;
+  if (!win::winsock_ready()) return false;
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   u_long non_blocking = 1;

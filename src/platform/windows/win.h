@@ -55,6 +55,9 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
+// Starts the network library once for the process; false when it cannot start.
+bool winsock_ready();
+
 // One argument quoted so that the receiver's command-line splitting gives it back unchanged.
 std::wstring quote_argument(std::wstring_view arg);
 // argv joined into one command line for CreateProcessW.
