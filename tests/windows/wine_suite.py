@@ -247,6 +247,57 @@ def install_flow(wine, root):
     check("the install folder goes once the program has ended", wait_until(lambda: not installed.parent.exists(), 30))
 
 
+def paired_run(wine, root):
+    """A paired PC under Wine: the game folder's saved data and combat log reach the stand-in
+    website through WinHTTP."""
+    work = root / "paired"
+    site, home, wow = work / "devsite", work / "home", work / "World of Warcraft"
+    game = wow / "_forever_"
+    (game / "Logs").mkdir(parents=True)
+    site.mkdir()
+    home.mkdir()
+    subprocess.run(["lua5.1", "tests/addons/play.lua", "addons", str(game)], cwd=SOURCE, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run([sys.executable, str(SOURCE / "tools" / "make_sample_log.py"), "--text",
+                    str(game / "Logs" / "WoWCombatLog-121526_200000.txt")], check=True)
+    settled = time.time() - 120  # the game wrote them at logout
+    for path in game.rglob("*"):
+        os.utime(path, (settled, settled))
+    key = "lkp_" + "W" * 43
+    devsite = subprocess.Popen([str(LINUX_BUILD / "tools" / "devsite" / "devsite"), "--port-file", str(site / "port"),
+                                "--data", str(site), "--key", key, "--name", "Lyrandel", "--officer"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not check("the stand-in website starts", wait_until(lambda: (site / "port").is_file() and
+                                                                (site / "port").read_text().strip(), 10)):
+            return
+        base = f"http://127.0.0.1:{(site / 'port').read_text().strip()}"
+        (home / "settings.json").write_text(json.dumps({"api_base": base, "wow_roots": [winpath(wow)],
+                                                        "setup_done": True}))
+        (work / "secrets.json").write_text(json.dumps({"upload-key": key}))
+        env = {"LK_HOME": winpath(home), "LK_SECRETS_FILE": winpath(work / "secrets.json"),
+               "LK_OPEN_COMMAND": winpath(WINDOWS_BUILD / "tests" / "windows" / "answer.exe")}
+        program = wine.start([EXE, "--run-here", "--background"], extra_env=env)
+        uploads = site / "uploads"
+        kinds = lambda: {p.name.split("_")[1] for p in uploads.glob("*.json")} if uploads.is_dir() else set()
+        wanted = {"character", "private-blob", "session", "pull-summaries"}
+        arrived = wait_until(lambda: wanted <= kinds(), 60)
+        check("a paired PC's saved data and pulls reach the website", arrived, f"arrived: {sorted(kinds())}")
+        addon = game / "Interface" / "AddOns" / "LK-Stats" / "LK-Stats.toc"
+        check("the carried addons are installed in the game folder", addon.is_file())
+        if (home / "control.json").is_file():
+            post_quit(home)
+        try:
+            program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        log = (home / "app.log").read_text(errors="replace") if (home / "app.log").is_file() else ""
+        check("the run ends cleanly", program.returncode == 0 and "ERROR" not in log, log[-1500:])
+    finally:
+        devsite.terminate()
+        devsite.wait(timeout=10)
+
+
 def main():
     root = Path(tempfile.mkdtemp(prefix="lk-wine-"))
     wine = Wine(root)
@@ -261,6 +312,7 @@ def main():
         if unit.returncode != 0:
             print(crlf_free(unit.stdout)[-6000:])
         one_shots(wine)
+        paired_run(wine, root)
         install_flow(wine, root)
     finally:
         wine.kill_all()

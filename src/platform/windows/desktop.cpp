@@ -96,15 +96,7 @@ void run_hidden_shell(const std::wstring& command, const fs::path& path) {
   const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   const std::wstring cmd = std::wstring(system_dir, n) + L"\\cmd.exe";
-  std::wstring line = L"\"" + cmd + L"\" /C " + command + L" \"" + path.native() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                     &info)) {
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-  }
+  (void)win::start_process(cmd, L"\"" + cmd + L"\" /C " + command + L" \"" + path.native() + L"\"", CREATE_NO_WINDOW);
 }
 
 }  // namespace

@@ -36,19 +36,8 @@ class InternetHandle {
   HINTERNET h_ = nullptr;
 };
 
-std::string winhttp_error(DWORD code) {
-  // WinHTTP's own codes have their texts in winhttp.dll, not in the system table.
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-                                 nullptr);
-  std::wstring text = n > 0 ? std::wstring(buffer, n) : std::wstring();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  return text.empty() ? win::error_text(code) : win::narrow(text);
-}
+// WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
+std::string winhttp_error(DWORD code) { return win::error_text(code, GetModuleHandleW(L"winhttp.dll")); }
 
 std::unexpected<std::string> fail_winhttp() { return fail(winhttp_error(GetLastError())); }
 

@@ -5,21 +5,6 @@
 #include "platform/platform.h"
 
 namespace lk::platform {
-namespace {
-
-Result<void> create_hidden(const std::wstring& program, std::wstring line, DWORD flags) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                      nullptr, &startup, &info))
-    return win::fail_last();
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return {};
-}
-
-}  // namespace
 
 std::string_view release_package_name() { return "windows-x86_64"; }
 
@@ -40,8 +25,7 @@ Result<void> write_program_file(const fs::path& file, std::string_view bytes) {
 
 Result<void> start_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("no program to start");
-  return create_hidden(win::widen(argv[0]), win::command_line(argv),
-                       DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
+  return win::start_process(win::widen(argv[0]), win::command_line(argv), DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP);
 }
 
 // Waits for icacls so the folder is settled before it is used; what it says is not needed.

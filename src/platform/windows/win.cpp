@@ -23,11 +23,11 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string error_text(DWORD code) {
+std::string error_text(DWORD code, HMODULE from) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS | (from != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0),
+                                 from, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n > 0 ? std::wstring(buffer, n) : std::wstring();
   if (buffer != nullptr) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
@@ -38,6 +38,17 @@ std::string error_text(DWORD code) {
     return hex;
   }
   return narrow(text);
+}
+
+Result<void> start_process(const std::wstring& program, std::wstring line, DWORD flags) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &info))
+    return fail_last();
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
 }
 
 std::wstring quote_argument(std::wstring_view arg) {
@@ -91,32 +102,25 @@ std::vector<std::wstring> split_command_line(std::wstring_view line) {
     if (i >= line.size()) break;
     std::wstring arg;
     bool quoted = false;
-    while (i < line.size()) {
-      if (!quoted && (line[i] == L' ' || line[i] == L'\t')) break;
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == L'\\') {
-        ++backslashes;
-        ++i;
-      }
-      if (i < line.size() && line[i] == L'"') {
-        arg.append(backslashes / 2, L'\\');
-        if (backslashes % 2 == 1) {
+    while (i < line.size() && (quoted || !at_space())) {
+      if (line[i] == L'\\') {
+        // Backslashes are literal unless a quote follows: then each pair is one backslash, and
+        // an odd one left over makes the quote literal.
+        std::size_t n = 0;
+        for (; i < line.size() && line[i] == L'\\'; ++i) ++n;
+        const bool before_quote = i < line.size() && line[i] == L'"';
+        arg.append(before_quote ? n / 2 : n, L'\\');
+        if (before_quote && n % 2 == 1) arg.push_back(line[i++]);
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {  // "" inside quotes is a quote
           arg.push_back(L'"');
-          ++i;
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
-          arg.push_back(L'"');  // "" inside quotes is a literal quote
           i += 2;
         } else {
           quoted = !quoted;
           ++i;
         }
-        continue;
-      }
-      arg.append(backslashes, L'\\');
-      if (i < line.size() && backslashes == 0) {
-        if (!quoted && (line[i] == L' ' || line[i] == L'\t')) break;
-        arg.push_back(line[i]);
-        ++i;
+      } else {
+        arg.push_back(line[i++]);
       }
     }
     args.push_back(std::move(arg));

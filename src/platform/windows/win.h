@@ -22,8 +22,9 @@ namespace lk::platform::win {
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view utf16);
 
-// The system's message for an error code, without its trailing line break.
-std::string error_text(DWORD code);
+// The system's message for an error code, without its trailing line break and full stop;
+// `from` also looks in that module's message table (WinHTTP keeps its own).
+std::string error_text(DWORD code, HMODULE from = nullptr);
 inline std::unexpected<std::string> fail_with(DWORD code) { return fail(error_text(code)); }
 inline std::unexpected<std::string> fail_last() { return fail_with(GetLastError()); }
 
@@ -57,6 +58,10 @@ class Handle {
 
 // Starts the network library once for the process; false when it cannot start.
 bool winsock_ready();
+
+// Starts a program with a complete command line and the given creation flags, handing down no
+// handles, and does not wait for it.
+Result<void> start_process(const std::wstring& program, std::wstring line, DWORD flags);
 
 // One argument quoted so that the receiver's command-line splitting gives it back unchanged.
 std::wstring quote_argument(std::wstring_view arg);
