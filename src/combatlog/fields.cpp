@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -58,26 +59,31 @@ std::optional<double> parse_double(std::string_view v) {
 
 namespace {
 
-// Marks the bytes that matter when splitting fields (, " ( [ ) ]) in 64-byte windows of the
-// text, so finding the end of a plain field costs a mask, a shift and a bit count.
+// Marks the bytes that matter when splitting fields in 64-byte windows of the text: commas in
+// one mask, quotes and brackets in another. A run of plain fields, the common case, is then
+// read from the comma bits alone.
 class SpecialBytes {
  public:
   SpecialBytes(const char* p, std::size_t n) : p_(p), n_(n) { load(0); }
 
-  // Writes the plain fields from `i` on: those with no quote or bracket that end at a comma
-  // found in the current window. Returns the start of the first field it leaves alone.
+  // Writes the plain fields from `i` on: those with no quote or bracket, each ending at a
+  // comma. Returns the start of the first field it leaves alone: one with a quote or bracket,
+  // or the last field of the text.
   std::size_t plain_fields(std::size_t i, FieldSpan*& w) {
-    for (;;) {
-      if (i - base_ >= 64) {
-        if (i >= n_) return i;
-        load(i & ~std::size_t{63});
+    if (i >= n_) return i;
+    if (i - base_ >= 64) load(i & ~std::size_t{63});
+    for (std::size_t from = i - base_;; from = 0) {
+      const std::uint64_t after = ~std::uint64_t{0} << from;
+      const std::uint64_t others = others_ & after;
+      // Commas before the first quote or bracket end plain fields.
+      std::uint64_t commas = commas_ & after & (others ? (others & (~others + 1)) - 1 : ~std::uint64_t{0});
+      for (; commas != 0; commas &= commas - 1) {
+        const std::size_t j = base_ + static_cast<std::size_t>(std::countr_zero(commas));
+        *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+        i = j + 1;
       }
-      const std::uint64_t m = mask_ & (~std::uint64_t{0} << (i - base_));
-      if (m == 0) return i;
-      const std::size_t j = base_ + static_cast<std::size_t>(__builtin_ctzll(m));
-      if (p_[j] != ',') return i;
-      *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
-      i = j + 1;
+      if (others != 0 || base_ + 64 >= n_) return i;
+      load(base_ + 64);
     }
   }
 
@@ -86,8 +92,8 @@ class SpecialBytes {
     if (i >= n_) return n_;
     if (i - base_ >= 64) load(i & ~std::size_t{63});
     for (;;) {
-      if (const std::uint64_t m = mask_ & (~std::uint64_t{0} << (i - base_)))
-        return base_ + static_cast<std::size_t>(__builtin_ctzll(m));
+      if (const std::uint64_t m = (commas_ | others_) & (~std::uint64_t{0} << (i - base_)))
+        return base_ + static_cast<std::size_t>(std::countr_zero(m));
       if (base_ + 64 >= n_) return n_;
       load(base_ + 64);
       i = base_;
@@ -108,32 +114,40 @@ class SpecialBytes {
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
                   open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'),
                   close_bracket = _mm_set1_epi8(']');
-    std::uint64_t mask = 0;
+    std::uint64_t commas = 0, others = 0;
     for (int k = 0; k < 64; k += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-      const __m128i hit =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, quote)),
-                       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open_paren), _mm_cmpeq_epi8(v, open_bracket)),
+      const __m128i other =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open_paren)),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, open_bracket),
                                     _mm_or_si128(_mm_cmpeq_epi8(v, close_paren), _mm_cmpeq_epi8(v, close_bracket))));
-      mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << k;
+      commas |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << k;
+      others |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(other))) << k;
     }
-    mask_ = mask;
+    commas_ = commas;
+    others_ = others;
 #else
-    mask_ = 0;
-    for (int k = 0; k < 64; ++k)
-      if (kClasses[static_cast<unsigned char>(src[k])] != kPlain) mask_ |= std::uint64_t{1} << k;
+    commas_ = others_ = 0;
+    for (int k = 0; k < 64; ++k) {
+      const std::uint8_t c = kClasses[static_cast<unsigned char>(src[k])];
+      if (c == kComma) commas_ |= std::uint64_t{1} << k;
+      else if (c != kPlain) others_ |= std::uint64_t{1} << k;
+    }
 #endif
   }
 
   const char* p_;
   std::size_t n_;
   std::size_t base_ = 0;
-  std::uint64_t mask_ = 0;
+  std::uint64_t commas_ = 0;
+  std::uint64_t others_ = 0;
 };
+
+bool opens_bracket(char c) { return c == '(' || c == '['; }
 
 }  // namespace
 
-void split_fields(std::string_view text, FieldSpans& out) {
+void split_fields(std::string_view text, FieldSpans& out, SplitUntil until) {
   const char* p = text.data();
   const std::size_t n = text.size();
   // At most one field per byte, plus one.
@@ -142,15 +156,19 @@ void split_fields(std::string_view text, FieldSpans& out) {
     out.data_ = std::make_unique_for_overwrite<FieldSpan[]>(out.capacity_);
   }
   FieldSpan* w = out.data_.get();
+  const bool stop_at_bracketed = until == SplitUntil::FirstBracketed;
   SpecialBytes specials(p, n);
   std::size_t i = 0;
   for (;;) {
+    // Plain fields never begin with a bracket, so only the fields below can end the split early.
     i = specials.plain_fields(i, w);
     std::size_t next;  // position of the comma ending this field, or n
+    bool bracketed;
     if (i < n && p[i] == '"') {
       std::size_t close = specials.next(i + 1);
       while (close < n && p[close] != '"') close = specials.next(close + 1);
       *w++ = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(close)};
+      bracketed = i + 1 < close && opens_bracket(p[i + 1]);
       next = close >= n ? n : (close + 1 < n && p[close + 1] == ',') ? close + 1 : find_byte(text, close + 1, ',');
     } else {
       std::size_t j = specials.next(i);
@@ -171,9 +189,10 @@ void split_fields(std::string_view text, FieldSpans& out) {
         }
       }
       *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
+      bracketed = i < j && opens_bracket(p[i]);
       next = j;
     }
-    if (next >= n) break;
+    if (next >= n || (bracketed && stop_at_bracketed)) break;
     i = next + 1;
   }
   out.size_ = static_cast<std::size_t>(w - out.data_.get());
@@ -218,16 +237,27 @@ std::optional<std::uint32_t> u32_field(std::string_view v) {
   return static_cast<std::uint32_t>(n);
 }
 
+namespace {
+
+// The value of a hexadecimal digit, or 16 for any other byte.
+constexpr std::array<std::uint8_t, 256> make_hex_digits() {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(16);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<std::uint8_t>(10 + c);
+  return t;
+}
+constexpr auto kHexDigits = make_hex_digits();
+
+}  // namespace
+
 std::uint32_t flags_field(std::string_view v) {
   if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
   if (v.empty()) return 0;
   std::uint64_t n = 0;
   for (char c : v) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return 0;
+    const unsigned digit = kHexDigits[static_cast<unsigned char>(c)];
+    if (digit == 16) return 0;
     n = n * 16 + digit;
     if (n > 0xFFFFFFFFu) return 0;
   }
@@ -296,6 +326,13 @@ bool all_ascii(std::string_view text) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+  }
+  // The rest of a longer text: its last 32 bytes, some of them checked already.
+  if (n > 0 && text.size() >= 32) {
+    const char* last = text.data() + text.size() - 32;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
   }
 #endif
   for (; n >= 8; p += 8, n -= 8) {

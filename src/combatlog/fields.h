@@ -23,6 +23,12 @@ struct FieldSpan {
   std::uint32_t end;
 };
 
+enum class SplitUntil {
+  End,
+  // Stops after the first field whose value begins with '(' or '['.
+  FirstBracketed,
+};
+
 // The fields of one line. The storage grows to the longest line seen and is reused.
 class FieldSpans {
  public:
@@ -31,14 +37,15 @@ class FieldSpans {
   void clear() { size_ = 0; }
 
  private:
-  friend void split_fields(std::string_view text, FieldSpans& out);
+  friend void split_fields(std::string_view text, FieldSpans& out, SplitUntil until);
   std::unique_ptr<FieldSpan[]> data_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
 };
 
-// Replaces `out` with the fields of `text`. `text` is at most 4 GiB.
-void split_fields(std::string_view text, FieldSpans& out);
+// Replaces `out` with the fields of `text`, all of them or those up to `until`. `text` is at
+// most 4 GiB.
+void split_fields(std::string_view text, FieldSpans& out, SplitUntil until = SplitUntil::End);
 
 // A text field is absent when it is empty or exactly "nil".
 inline bool text_present(std::string_view v) { return !v.empty() && v != "nil"; }

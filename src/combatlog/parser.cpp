@@ -183,7 +183,8 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     spans_.clear();
   } else {
     fields_text_ = rest.substr(comma + 1);
-    split_fields(fields_text_, spans_);
+    // Combatant info reads its long bracketed tail only when it differs from the last one.
+    split_fields(fields_text_, spans_, event_ == "COMBATANT_INFO" ? SplitUntil::FirstBracketed : SplitUntil::End);
   }
 
   bool encounter_ended = false;
@@ -289,7 +290,7 @@ void CombatLogParser::close_trash_segment() {
 }
 
 void CombatLogParser::close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
-  closed_.emplace_back(close_pull(*pull_, facts_.guid_name, local_ms_, utc_ms_, success, fight_ms));
+  closed_.emplace_back(close_pull(std::move(*pull_), facts_.guid_name, local_ms_, utc_ms_, success, fight_ms));
   pull_.reset();
 }
 
@@ -333,6 +334,7 @@ void CombatLogParser::combatant_info() {
   if (!pull_) return;
   const std::string_view guid = field_or_empty(0);
   std::size_t j = 0;
+  // The fields were split up to the first bracketed one.
   while (j < spans_.size() && !field(j).starts_with('(') && !field(j).starts_with('[')) ++j;
   if (j == spans_.size()) {
     pull_->combatants.insert_or_assign(std::string(guid), CombatantInfo{});
@@ -347,6 +349,7 @@ void CombatLogParser::combatant_info() {
   if (auto memo = combatant_memo_.find(guid); memo != combatant_memo_.end() && memo->second.tail == tail) {
     info = memo->second.info;
   } else {
+    split_fields(fields_text_, spans_);
     info = read_combatant_fields(j);
     if (combatant_memo_.size() >= kMaxCombatantMemos) combatant_memo_.clear();
     CombatantMemo& m = find_or_add(combatant_memo_, guid);

@@ -57,9 +57,11 @@ const std::string* guid_of(const std::string& name, const PlayerTally& tally, co
   return best;
 }
 
-PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, const OpenPull& pull,
-                               const TextMap<std::string>& guid_name, std::int64_t duration_ms,
-                               std::int64_t window_ms) {
+// Takes what it keeps from the tally, which is not used again. `combatant` is the player's
+// combatant entry, if any; it is copied when `shared` (another player's summary needs it too),
+// else moved.
+PlayerSummary summarise_player(const std::string& name, PlayerTally& t, const OpenPull& pull, CombatantInfo* combatant,
+                               bool shared, std::int64_t duration_ms, std::int64_t window_ms) {
   const double duration_s = static_cast<double>(duration_ms) / 1000.0;
   PlayerSummary p;
   p.name = name;
@@ -75,7 +77,7 @@ PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, co
   p.dispels = t.dispels;
 
   const std::int64_t active =
-      std::min(active_ms(t.activity, pull.start_local_ms, pull.start_local_ms + window_ms), duration_ms);
+      std::min(active_ms(std::move(t.activity), pull.start_local_ms, pull.start_local_ms + window_ms), duration_ms);
   p.dps = round1(static_cast<double>(t.damage) / duration_s);
   p.hps = round1(static_cast<double>(t.healing) / duration_s);
   p.apm = round1(static_cast<double>(t.casts) / (duration_s / 60.0));
@@ -89,13 +91,16 @@ PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, co
   }
 
   std::vector<std::uint32_t> auras;
-  if (const std::string* guid = guid_of(name, t, guid_name)) {
-    if (auto it = pull.combatants.find(*guid); it != pull.combatants.end()) {
-      const CombatantInfo& c = it->second;
-      p.spec_id = c.spec_id;
-      p.talents = c.talents;
-      p.gear = c.gear;
-      auras = c.auras;
+  if (combatant) {
+    p.spec_id = combatant->spec_id;
+    if (shared) {
+      p.talents = combatant->talents;
+      p.gear = combatant->gear;
+      auras = combatant->auras;
+    } else {
+      p.talents = std::move(combatant->talents);
+      p.gear = std::move(combatant->gear);
+      auras = std::move(combatant->auras);
     }
   }
   if (auto it = pull.auras_at_start.find(name); it != pull.auras_at_start.end())
@@ -117,12 +122,13 @@ PlayerSummary summarise_player(const std::string& name, const PlayerTally& t, co
 
   for (const auto& pet : t.pets)
     if (text_present(pet)) p.pets.push_back(pet);  // the set is already in byte order
-  p.consumables_used = t.consumables_used;
-  for (const auto& [key, a] : t.taken_by_ability) p.taken_by_ability.push_back({key, a.name, a.amount, a.hits});
+  p.consumables_used = std::move(t.consumables_used);
+  p.taken_by_ability.reserve(t.taken_by_ability.size());
+  for (auto& [key, a] : t.taken_by_ability) p.taken_by_ability.push_back({key, std::move(a.name), a.amount, a.hits});
   std::sort(p.taken_by_ability.begin(), p.taken_by_ability.end(),
             [](auto& a, auto& b) { return a.amount != b.amount ? a.amount > b.amount : a.key < b.key; });
   if (p.taken_by_ability.size() > kMaxAbilities) p.taken_by_ability.resize(kMaxAbilities);
-  p.deaths = t.deaths;
+  p.deaths = std::move(t.deaths);
   return p;
 }
 
@@ -238,7 +244,7 @@ double round1(double x) {
   return std::isfinite(r) ? r : 0.0;
 }
 
-PullSummary close_pull(const OpenPull& pull, const TextMap<std::string>& guid_name, std::int64_t end_local_ms,
+PullSummary close_pull(OpenPull pull, const TextMap<std::string>& guid_name, std::int64_t end_local_ms,
                        std::int64_t end_utc_ms, std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
   const std::int64_t elapsed = std::max<std::int64_t>(end_local_ms - pull.start_local_ms, 0);
   const std::int64_t duration_ms = std::max<std::int64_t>(fight_ms.value_or(elapsed), 1);
@@ -256,19 +262,24 @@ PullSummary close_pull(const OpenPull& pull, const TextMap<std::string>& guid_na
   s.duration_s = round1(static_cast<double>(duration_ms) / 1000.0);
   s.success = success;
   // Players are ordered before their summaries are made, which are large to move around.
-  std::vector<const std::pair<const std::string, PlayerTally>*> order;
+  std::vector<std::pair<const std::string, PlayerTally>*> order;
   order.reserve(pull.players.size());
-  for (const auto& entry : pull.players)
+  for (auto& entry : pull.players)
     if (text_present(entry.first)) order.push_back(&entry);
   std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
     return a->second.damage != b->second.damage ? a->second.damage > b->second.damage : a->first < b->first;
   });
+  std::vector<CombatantInfo*> combatants(order.size(), nullptr);
+  for (std::size_t k = 0; k < order.size(); ++k)
+    if (const std::string* guid = guid_of(order[k]->first, order[k]->second, guid_name))
+      if (auto it = pull.combatants.find(*guid); it != pull.combatants.end()) combatants[k] = &it->second;
   s.players.reserve(order.size());
-  for (const auto* entry : order) {
-    const auto& [name, tally] = *entry;
-    s.players.push_back(summarise_player(name, tally, pull, guid_name, duration_ms, window_ms));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    auto& [name, tally] = *order[k];
+    const bool shared = combatants[k] && std::count(combatants.begin(), combatants.end(), combatants[k]) > 1;
     s.group_damage = sat_add(s.group_damage, tally.damage);
     s.group_healing = sat_add(s.group_healing, tally.healing);
+    s.players.push_back(summarise_player(name, tally, pull, combatants[k], shared, duration_ms, window_ms));
   }
   for (const auto& [name, target] : pull.targets) s.targets.push_back({name, target.npc_id, target.damage_taken});
   sort_by_damage(s.targets, &TargetSummary::damage_taken);

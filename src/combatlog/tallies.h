@@ -36,7 +36,11 @@ struct TextHash {
       h ^= h >> 31;
     }
     std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    if (n > 0 && s.size() >= 8) {
+      std::memcpy(&tail, s.data() + s.size() - 8, 8);  // the last eight bytes, some already mixed in
+    } else {
+      for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
     h = (h ^ tail) * 0x94D049BB133111EBull;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }

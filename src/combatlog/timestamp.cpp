@@ -82,6 +82,21 @@ class StampReader {
   const char* end_;
 };
 
+// Milliseconds into the day of the usual "HH:MM:SS.mmm", or nothing for any other shape
+// (which the general reading below handles).
+std::optional<std::int64_t> usual_time_ms(std::string_view t) {
+  if (t.size() != 12 || t[2] != ':' || t[5] != ':' || t[8] != '.') return std::nullopt;
+  int d[9];
+  constexpr int kDigitAt[9] = {0, 1, 3, 4, 6, 7, 9, 10, 11};
+  for (int k = 0; k < 9; ++k) {
+    d[k] = t[static_cast<std::size_t>(kDigitAt[k])] - '0';
+    if (d[k] < 0 || d[k] > 9) return std::nullopt;
+  }
+  const int hour = d[0] * 10 + d[1], minute = d[2] * 10 + d[3], second = d[4] * 10 + d[5];
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return (hour * 3600 + minute * 60 + second) * std::int64_t{1000} + d[6] * 100 + d[7] * 10 + d[8];
+}
+
 }  // namespace
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -113,7 +128,13 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
     date_ = days_from_civil(full_year, month, day);
   }
 
-  StampReader r(text.substr(space + 1));
+  const std::string_view time = text.substr(space + 1);
+  if (auto ms = usual_time_ms(time)) {
+    TimeStamp out;
+    out.local_ms = *date_ * 86'400'000 + *ms;
+    return out;
+  }
+  StampReader r(time);
   std::uint32_t hour = 0, minute = 0, second = 0;
   if (!r.number(hour, false) || !r.take(':') || !r.number(minute, false) || !r.take(':') ||
       !r.number(second, false))
