@@ -9,17 +9,19 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/file_handle.h"
+
 namespace lk::platform {
 namespace {
 
 std::unexpected<std::string> system_error(int err) { return fail(std::strerror(err)); }
 
-void close_handle(std::intptr_t& handle) {
+}  // namespace
+
+void close_file_handle(std::intptr_t& handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
   handle = -1;
 }
-
-}  // namespace
 
 // POSIX files are always shared: opening never keeps the game from writing or deleting.
 Result<SharedReader> SharedReader::open(const fs::path& file) {
@@ -27,16 +29,6 @@ Result<SharedReader> SharedReader::open(const fs::path& file) {
   if (fd < 0) return system_error(errno);
   return SharedReader(fd);
 }
-
-SharedReader::SharedReader(SharedReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-SharedReader& SharedReader::operator=(SharedReader&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-SharedReader::~SharedReader() { close_handle(handle_); }
 
 Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char> out) {
   std::size_t got = 0;
@@ -60,16 +52,6 @@ Result<FileWriter> FileWriter::create(const fs::path& file) {
   if (fd < 0) return system_error(errno);
   return FileWriter(fd);
 }
-
-FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-FileWriter::~FileWriter() { close_handle(handle_); }
 
 Result<void> FileWriter::write(std::span<const char> bytes) {
   while (!bytes.empty()) {

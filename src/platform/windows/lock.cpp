@@ -16,23 +16,4 @@ std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) 
   return {Outcome::Taken, FileLock(reinterpret_cast<std::intptr_t>(h.release()))};
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-// Closing the handle drops the lock.
-void FileLock::release() {
-  if (handle_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = -1;
-}
-
 }  // namespace lk::platform

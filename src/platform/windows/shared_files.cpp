@@ -1,8 +1,10 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
-#include "platform/shared_files.h"
+#include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/platform.h"
+#include "platform/shared_files.h"
 
 namespace lk::platform {
 namespace {
@@ -11,28 +13,18 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-void close_handle(std::intptr_t& handle) {
+}  // namespace
+
+void close_file_handle(std::intptr_t& handle) {
   if (handle >= 0) CloseHandle(as_handle(handle));
   handle = -1;
 }
-
-}  // namespace
 
 Result<SharedReader> SharedReader::open(const fs::path& file) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::fail_last();
   return SharedReader(reinterpret_cast<std::intptr_t>(h));
 }
-
-SharedReader::SharedReader(SharedReader&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-SharedReader& SharedReader::operator=(SharedReader&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-SharedReader::~SharedReader() { close_handle(handle_); }
 
 Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char> out) {
   std::size_t got = 0;
@@ -69,16 +61,6 @@ Result<FileWriter> FileWriter::create(const fs::path& file) {
   if (h == INVALID_HANDLE_VALUE) return win::fail_last();
   return FileWriter(reinterpret_cast<std::intptr_t>(h));
 }
-
-FileWriter::FileWriter(FileWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-FileWriter::~FileWriter() { close_handle(handle_); }
 
 Result<void> FileWriter::write(std::span<const char> bytes) {
   while (!bytes.empty()) {
