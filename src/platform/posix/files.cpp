@@ -29,16 +29,6 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-fs::path temporary_sibling(const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  return tmp;
-}
-
-Result<void> replace_file(const fs::path& target, std::string_view bytes, FileAccess access) {
-  return replace_file_through(temporary_sibling(target), target, bytes, access);
-}
-
 Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
                                   FileAccess access) {
   const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0644;

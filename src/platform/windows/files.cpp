@@ -31,16 +31,6 @@ win::Handle open_for_writing(const fs::path& file, DWORD disposition, DWORD acce
 
 }  // namespace
 
-fs::path temporary_sibling(const fs::path& target) {
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  return tmp;
-}
-
-Result<void> replace_file(const fs::path& target, std::string_view bytes, FileAccess access) {
-  return replace_file_through(temporary_sibling(target), target, bytes, access);
-}
-
 // Files under the user's own profile folders inherit owner-and-system-only rights already, so
 // FileAccess::OwnerOnly needs nothing more here.
 Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,

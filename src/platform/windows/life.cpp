@@ -28,14 +28,7 @@ LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, L
 }
 
 void watch_session_end() {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = session_window_proc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"LarkspurSession";
-  RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Larkspur", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                window_class.hInstance, nullptr);
-  if (window == nullptr) return;
+  if (win::create_hidden_window(L"LarkspurSession", session_window_proc) == nullptr) return;
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
 }

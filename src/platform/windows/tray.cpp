@@ -122,13 +122,7 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 TrayOutcome run_tray_shell(std::string_view, const std::vector<TrayMenuEntry>& menu, std::chrono::seconds wake_every,
                            const TrayHandlers& handlers) {
-  WNDCLASSW window_class{};
-  window_class.lpfnWndProc = tray_window_proc;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"LarkspurTray";
-  RegisterClassW(&window_class);
-  HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Larkspur", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                window_class.hInstance, nullptr);
+  HWND window = win::create_hidden_window(L"LarkspurTray", tray_window_proc);
   if (window == nullptr) return TrayOutcome::NoDesktop;
 
   Shell shell(menu, handlers);

@@ -40,6 +40,15 @@ std::string error_text(DWORD code, HMODULE from) {
   return narrow(text);
 }
 
+HWND create_hidden_window(const wchar_t* class_name, WNDPROC handler) {
+  WNDCLASSW window_class{};
+  window_class.lpfnWndProc = handler;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = class_name;
+  RegisterClassW(&window_class);
+  return CreateWindowExW(0, class_name, L"Larkspur", 0, 0, 0, 0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+}
+
 Result<void> start_process(const std::wstring& program, std::wstring line, DWORD flags) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -59,6 +59,10 @@ class Handle {
 // Starts the network library once for the process; false when it cannot start.
 bool winsock_ready();
 
+// A hidden top-level window of its own class on the calling thread, whose messages go to
+// `handler`; nothing when it cannot be made (no desktop).
+HWND create_hidden_window(const wchar_t* class_name, WNDPROC handler);
+
 // Starts a program with a complete command line and the given creation flags, handing down no
 // handles, and does not wait for it.
 Result<void> start_process(const std::wstring& program, std::wstring line, DWORD flags);
