@@ -14,6 +14,7 @@ constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
 constexpr std::size_t kMaxCombatantMemos = 256;
+constexpr std::size_t kMaxSpareTallies = 64;
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -220,8 +221,9 @@ TextMap<std::string>& CombatLogParser::pet_owner_to_change() {
   return facts_.pet_owner;
 }
 
-AuraMap& CombatLogParser::auras_to_change() {
-  if (at_checkpoint_ && !at_checkpoint_->auras) at_checkpoint_->auras = facts_.auras;
+AuraMap& CombatLogParser::auras_to_change(std::string_view name) {
+  if (at_checkpoint_) at_checkpoint_->auras.before_change(name, facts_.auras);
+  if (pull_) pull_->auras_at_start.before_change(name, facts_.auras);
   return facts_.auras;
 }
 
@@ -238,7 +240,6 @@ Checkpoint CombatLogParser::checkpoint() const {
   const SavedFacts* saved = at_checkpoint_ ? &*at_checkpoint_ : nullptr;
   const auto& pet_owner = saved && saved->pet_owner ? *saved->pet_owner : facts_.pet_owner;
   const auto& guid_name = saved && saved->guid_name ? *saved->guid_name : facts_.guid_name;
-  const auto& auras = saved && saved->auras ? *saved->auras : facts_.auras;
   Checkpoint c;
   c.offset = offset_;
   c.meta = saved ? saved->meta : facts_.meta;
@@ -247,12 +248,14 @@ Checkpoint CombatLogParser::checkpoint() const {
   c.tz_offset_min = saved ? saved->tz_offset_min : facts_.tz_offset_min;
   c.pet_owner.insert(pet_owner.begin(), pet_owner.end());
   c.guid_name.insert(guid_name.begin(), guid_name.end());
-  for (const auto& [name, ids] : auras) {
-    if (ids.empty()) continue;
+  const auto add_auras = [&](const std::string& name, const AuraSet& ids) {
+    if (ids.empty()) return;
     auto& sorted = c.auras[name];
     sorted.assign(ids.begin(), ids.end());
     std::sort(sorted.begin(), sorted.end());
-  }
+  };
+  if (saved) saved->auras.for_each(facts_.auras, add_auras);
+  else for (const auto& [name, ids] : facts_.auras) add_auras(name, ids);
   return c;
 }
 
@@ -290,7 +293,10 @@ void CombatLogParser::close_trash_segment() {
 }
 
 void CombatLogParser::close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
-  closed_.emplace_back(close_pull(std::move(*pull_), facts_.guid_name, local_ms_, utc_ms_, success, fight_ms));
+  closed_.emplace_back(close_pull(*pull_, facts_.guid_name, facts_.auras, local_ms_, utc_ms_, success, fight_ms));
+  // The tallies' storage serves the next pull.
+  auto& players = pull_->players;
+  while (!players.empty() && spare_tallies_.size() < kMaxSpareTallies) spare_tallies_.push_back(players.extract(players.begin()));
   pull_.reset();
 }
 
@@ -315,7 +321,6 @@ void CombatLogParser::encounter_start() {
   p.zone = std::move(zone);
   p.start_local_ms = local_ms_;
   p.start_utc_ms = utc_ms_;
-  p.auras_at_start = facts_.auras;
 }
 
 void CombatLogParser::encounter_end() {

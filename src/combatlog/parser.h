@@ -99,7 +99,9 @@ class CombatLogParser {
   // The live maps, for a change: the first change while busy keeps a copy for the checkpoint.
   TextMap<std::string>& guid_name_to_change();
   TextMap<std::string>& pet_owner_to_change();
-  AuraMap& auras_to_change();
+  // The live buffs, for a change to `name`'s set: its old set is kept for the checkpoint and
+  // for the open pull's start.
+  AuraMap& auras_to_change(std::string_view name);
 
   // Unit events (unit_events.cpp).
   void unit_event(std::string_view name);
@@ -125,7 +127,7 @@ class CombatLogParser {
     std::optional<std::int32_t> tz_offset_min;
     std::optional<TextMap<std::string>> pet_owner;
     std::optional<TextMap<std::string>> guid_name;
-    std::optional<AuraMap> auras;
+    AurasThen auras;
   };
   std::optional<SavedFacts> at_checkpoint_;
   std::optional<OpenPull> pull_;
@@ -144,6 +146,8 @@ class CombatLogParser {
     CombatantInfo info;
   };
   TextMap<CombatantMemo> combatant_memo_;
+  // Tallies of closed pulls, emptied, for the players of the next ones.
+  std::vector<TextMap<PlayerTally>::node_type> spare_tallies_;
 
   // Reused for every line.
   TimeStampReader stamps_;

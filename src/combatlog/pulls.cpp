@@ -60,8 +60,8 @@ const std::string* guid_of(const std::string& name, const PlayerTally& tally, co
 // Takes what it keeps from the tally, which is not used again. `combatant` is the player's
 // combatant entry, if any; it is copied when `shared` (another player's summary needs it too),
 // else moved.
-PlayerSummary summarise_player(const std::string& name, PlayerTally& t, const OpenPull& pull, CombatantInfo* combatant,
-                               bool shared, std::int64_t duration_ms, std::int64_t window_ms) {
+PlayerSummary summarise_player(const std::string& name, PlayerTally& t, const OpenPull& pull, const AuraSet* auras_at_start,
+                               CombatantInfo* combatant, bool shared, std::int64_t duration_ms, std::int64_t window_ms) {
   const double duration_s = static_cast<double>(duration_ms) / 1000.0;
   PlayerSummary p;
   p.name = name;
@@ -103,8 +103,7 @@ PlayerSummary summarise_player(const std::string& name, PlayerTally& t, const Op
       auras = std::move(combatant->auras);
     }
   }
-  if (auto it = pull.auras_at_start.find(name); it != pull.auras_at_start.end())
-    auras.insert(auras.end(), it->second.begin(), it->second.end());
+  if (auras_at_start) auras.insert(auras.end(), auras_at_start->begin(), auras_at_start->end());
   std::sort(auras.begin(), auras.end());
   auras.erase(std::unique(auras.begin(), auras.end()), auras.end());
   p.auras_at_pull = std::move(auras);
@@ -244,8 +243,9 @@ double round1(double x) {
   return std::isfinite(r) ? r : 0.0;
 }
 
-PullSummary close_pull(OpenPull pull, const TextMap<std::string>& guid_name, std::int64_t end_local_ms,
-                       std::int64_t end_utc_ms, std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
+PullSummary close_pull(OpenPull& pull, const TextMap<std::string>& guid_name, const AuraMap& auras_now,
+                       std::int64_t end_local_ms, std::int64_t end_utc_ms, std::optional<bool> success,
+                       std::optional<std::int64_t> fight_ms) {
   const std::int64_t elapsed = std::max<std::int64_t>(end_local_ms - pull.start_local_ms, 0);
   const std::int64_t duration_ms = std::max<std::int64_t>(fight_ms.value_or(elapsed), 1);
   const std::int64_t window_ms = std::max(duration_ms, elapsed);
@@ -279,7 +279,8 @@ PullSummary close_pull(OpenPull pull, const TextMap<std::string>& guid_name, std
     const bool shared = combatants[k] && std::count(combatants.begin(), combatants.end(), combatants[k]) > 1;
     s.group_damage = sat_add(s.group_damage, tally.damage);
     s.group_healing = sat_add(s.group_healing, tally.healing);
-    s.players.push_back(summarise_player(name, tally, pull, combatants[k], shared, duration_ms, window_ms));
+    s.players.push_back(summarise_player(name, tally, pull, pull.auras_at_start.find(name, auras_now), combatants[k],
+                                         shared, duration_ms, window_ms));
   }
   for (const auto& [name, target] : pull.targets) s.targets.push_back({name, target.npc_id, target.damage_taken});
   sort_by_damage(s.targets, &TargetSummary::damage_taken);

@@ -90,11 +90,14 @@ struct TrashSummary {
 
 using ClosedRecord = std::variant<PullSummary, TrashSummary>;
 
-// `guid_name` helps find a player's combatant entry when the tally never learned its GUID.
-// `fight_ms` is the game's own fight time, when the pull's end gave a usable one. The pull is
-// used up: its lists move into the summary.
-PullSummary close_pull(OpenPull pull, const TextMap<std::string>& guid_name, std::int64_t end_local_ms,
-                       std::int64_t end_utc_ms, std::optional<bool> success, std::optional<std::int64_t> fight_ms);
+// `guid_name` helps find a player's combatant entry when the tally never learned its GUID;
+// `auras_now` are the buffs at the end, from which the pull's own record gives those at its
+// start. `fight_ms` is the game's own fight time, when the pull's end gave a usable one. The
+// pull is used up: its lists move into the summary, and only its emptied tallies are left to
+// be reused.
+PullSummary close_pull(OpenPull& pull, const TextMap<std::string>& guid_name, const AuraMap& auras_now,
+                       std::int64_t end_local_ms, std::int64_t end_utc_ms, std::optional<bool> success,
+                       std::optional<std::int64_t> fight_ms);
 
 // Nothing when the segment did no damage to enemies.
 std::optional<TrashSummary> close_trash(const TrashSegment& segment, const std::optional<Zone>& zone);

@@ -45,6 +45,21 @@ void PlayerTally::seen(std::int64_t t) {
   if (!last_seen_ms || t > *last_seen_ms) last_seen_ms = t;
 }
 
+void PlayerTally::reset() {
+  std::string kept_guid = std::move(guid);
+  std::vector<Interval> kept_activity = std::move(activity);
+  SpellTimes kept_ticks = std::move(last_tick), kept_casts = std::move(last_cast);
+  *this = PlayerTally{};
+  kept_guid.clear();
+  kept_activity.clear();
+  kept_ticks.clear();
+  kept_casts.clear();
+  guid = std::move(kept_guid);
+  activity = std::move(kept_activity);
+  last_tick = std::move(kept_ticks);
+  last_cast = std::move(kept_casts);
+}
+
 void PlayerTally::add_activity(Interval i) {
   if (i.end <= i.start) return;  // adds no time once clipped
   if (!activity.empty()) {

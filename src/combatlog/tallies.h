@@ -60,6 +60,35 @@ V& find_or_add(TextMap<V>& map, std::string_view key) {
 using AuraSet = std::vector<std::uint32_t>;
 using AuraMap = TextMap<AuraSet>;
 
+// The players' buff sets as they were at some earlier moment, kept as the old sets of just
+// the players whose sets changed since then: everyone else's set is the same now as then.
+class AurasThen {
+ public:
+  // Called before `name`'s set in `now` changes.
+  void before_change(std::string_view name, const AuraMap& now) {
+    if (then_.contains(name)) return;
+    const auto it = now.find(name);
+    then_.try_emplace(std::string(name), it == now.end() ? std::nullopt : std::optional<AuraSet>(it->second));
+  }
+  // `name`'s set then, null when there was none.
+  const AuraSet* find(std::string_view name, const AuraMap& now) const {
+    if (const auto then = then_.find(name); then != then_.end()) return then->second ? &*then->second : nullptr;
+    const auto it = now.find(name);
+    return it == now.end() ? nullptr : &it->second;
+  }
+  // Calls `take(name, set)` for every set there was then.
+  template <class Take>
+  void for_each(const AuraMap& now, Take take) const {
+    for (const auto& [name, set] : now)
+      if (!then_.contains(name)) take(name, set);
+    for (const auto& [name, set] : then_)
+      if (set) take(name, *set);
+  }
+
+ private:
+  TextMap<std::optional<AuraSet>> then_;
+};
+
 // Sums of figures from the log saturate instead of overflowing.
 inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
@@ -147,6 +176,7 @@ class SpellTimes {
   std::optional<std::int64_t> get(std::uint32_t spell) const;
   void set(std::uint32_t spell, std::int64_t t);
   void erase(std::uint32_t spell);
+  void clear() { entries_.clear(); }
 
  private:
   std::vector<std::pair<std::uint32_t, std::int64_t>> entries_;
@@ -171,6 +201,8 @@ struct PlayerTally {
   std::vector<Death> deaths;
 
   void seen(std::int64_t t);
+  // Back to a new tally, keeping the storage it can for another player's use.
+  void reset();
   // Adds an active interval; one that overlaps the previous one is merged into it at once,
   // which keeps long pulls small without changing the merged total.
   void add_activity(Interval i);
@@ -193,7 +225,7 @@ struct OpenPull {
   TextMap<PlayerTally> players;
   TextMap<TargetTally> targets;
   TextMap<CombatantInfo> combatants;  // by player GUID
-  AuraMap auras_at_start;
+  AurasThen auras_at_start;
 };
 
 struct TrashTally {

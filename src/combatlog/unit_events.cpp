@@ -132,9 +132,21 @@ bool CombatLogParser::trash_applies() const {
 }
 
 PlayerTally& CombatLogParser::tally(std::string_view name) {
-  PlayerTally& p = find_or_add(pull_->players, name);
-  p.seen(local_ms_);
-  return p;
+  auto& players = pull_->players;
+  auto it = players.find(name);
+  if (it == players.end()) {
+    if (spare_tallies_.empty()) {
+      it = players.try_emplace(std::string(name)).first;
+    } else {
+      auto node = std::move(spare_tallies_.back());
+      spare_tallies_.pop_back();
+      node.key().assign(name);
+      node.mapped().reset();
+      it = players.insert(std::move(node)).position;
+    }
+  }
+  it->second.seen(local_ms_);
+  return it->second;
 }
 
 std::optional<CombatLogParser::Actor> CombatLogParser::actor(std::string_view guid, std::uint32_t flags,
@@ -371,10 +383,9 @@ void CombatLogParser::unit_event(std::string_view name) {
         const bool unchanged = it != facts_.auras.end() && (it->second.size() >= kMaxAurasPerPlayer ||
                                                              std::find(it->second.begin(), it->second.end(),
                                                                        *spell_id) != it->second.end());
-        if (!unchanged) find_or_add(auras_to_change(), dst_name).push_back(*spell_id);
+        if (!unchanged) find_or_add(auras_to_change(dst_name), dst_name).push_back(*spell_id);
       } else if (it != facts_.auras.end() && std::find(it->second.begin(), it->second.end(), *spell_id) != it->second.end()) {
-        AuraMap& auras = auras_to_change();
-        it = auras.find(dst_name);
+        AuraMap& auras = auras_to_change(dst_name);
         std::erase(it->second, *spell_id);
         if (it->second.empty()) auras.erase(it);
       }
@@ -390,10 +401,7 @@ void CombatLogParser::unit_event(std::string_view name) {
 
     case Kind::Death:
       if (unit_flags::group_player(dst_flags)) {
-        if (facts_.auras.contains(dst_name)) {
-          AuraMap& auras = auras_to_change();
-          auras.erase(auras.find(dst_name));
-        }
+        if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end()) auras_to_change(dst_name).erase(it);
         if (pull_) {
           const auto it = pull_->players.find(dst_name);
           const bool feigned =

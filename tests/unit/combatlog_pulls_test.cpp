@@ -33,7 +33,7 @@ TEST(PullSummaries, FightTimeSetsTheDurationAndCapsActivity) {
   t.casts = 20;
   t.add_activity({pull.start_local_ms - 5000, pull.start_local_ms + 45'000});  // reaches past both ends
   pull.players.emplace("Mage", std::move(t));
-  const PullSummary s = close_pull(pull, {}, pull.start_local_ms + 41'000, pull.start_utc_ms + 41'000, true, 40'000);
+  const PullSummary s = close_pull(pull, {}, {}, pull.start_local_ms + 41'000, pull.start_utc_ms + 41'000, true, 40'000);
   EXPECT_EQ(s.duration_s, 40.0);
   EXPECT_EQ(s.ended_ms - s.started_ms, 41'000);
   const PlayerSummary& p = s.players.at(0);
@@ -50,7 +50,7 @@ TEST(PullSummaries, PullClosedAtItsStartHasFiniteRates) {
   t.casts = 1;
   t.healing = 3;
   pull.players.emplace("Mage", std::move(t));
-  const PullSummary s = close_pull(pull, {}, 5000, 5000, std::nullopt, std::nullopt);
+  const PullSummary s = close_pull(pull, {}, {}, 5000, 5000, std::nullopt, std::nullopt);
   EXPECT_EQ(s.duration_s, 0.0);
   const PlayerSummary& p = s.players.at(0);
   EXPECT_EQ(p.dps, 7000.0);  // 7 over one millisecond
@@ -74,7 +74,7 @@ TEST(PullSummaries, PlayersTargetsAndAbilitiesAreSortedAndCut) {
     pull.targets.emplace("Whelp " + std::to_string(i), TargetTally{"Whelp " + std::to_string(i), 11262, 100 + (i % 3)});
   // Whelps 0, 3, 6 and 9 did 100: of them the largest name ("Whelp 9") is dropped.
 
-  const PullSummary s = close_pull(pull, {}, 30'000, 30'000, false, std::nullopt);
+  const PullSummary s = close_pull(pull, {}, {}, 30'000, 30'000, false, std::nullopt);
   ASSERT_EQ(s.players.size(), 3u);
   EXPECT_EQ(s.players[0].name, "Alpha");
   EXPECT_EQ(s.players[1].name, "Bravo");
@@ -101,11 +101,15 @@ TEST(PullSummaries, CombatantFoundByNameWhenTheTallyHasNoGuid) {
                GearItem{5, 102, 80, 1891, {}}};
   info.auras = {9, 3};
   pull.combatants.emplace("Player-1-0B", info);
-  pull.auras_at_start.emplace("Mage", AuraSet{3, 1});
+  // The buffs at the start are the set from before the change during the pull.
+  AuraMap auras;
+  auras.emplace("Mage", AuraSet{3, 1});
+  pull.auras_at_start.before_change("Mage", auras);
+  auras["Mage"] = {5};
   TextMap<std::string> names;
   names.emplace("Player-1-0B", "Mage");
   names.emplace("Player-1-0A", "Hunter");
-  const PlayerSummary p = close_pull(pull, names, 1000, 1000, true, std::nullopt).players.at(0);
+  const PlayerSummary p = close_pull(pull, names, auras, 1000, 1000, true, std::nullopt).players.at(0);
   EXPECT_EQ(p.spec_id, 63u);
   EXPECT_EQ(p.auras_at_pull, (std::vector<std::uint32_t>{1, 3, 9}));
   EXPECT_EQ(p.item_level, 75.0);  // the shirt in slot 4 does not count
