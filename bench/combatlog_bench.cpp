@@ -167,21 +167,19 @@ double cpu_seconds() {
 
 double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
-void BM_LineCount(benchmark::State& state) {
+// A plain line count: memchr over every 4 MiB piece. Returns MB/s of thread CPU time.
+double line_count_mb_s() {
   std::vector<char> buffer(kPiece);
-  std::uint64_t bytes = 0;
-  for (auto _ : state) {
-    const double t0 = cpu_seconds();
-    std::uint64_t lines = 0;
-    bytes = read_pieces(big_log(), buffer, [&](std::string_view piece) {
-      for (const char* p = piece.data(), *end = p + piece.size();
-           (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
-        ++lines;
-    });
-    g_figures.count_mb_s = std::max(g_figures.count_mb_s, mb_per_s(bytes, cpu_seconds() - t0));
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  const double t0 = cpu_seconds();
+  std::uint64_t lines = 0;
+  const std::uint64_t bytes = read_pieces(big_log(), buffer, [&](std::string_view piece) {
+    for (const char* p = piece.data(), *end = p + piece.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
+      ++lines;
+  });
+  const double seconds = cpu_seconds() - t0;
+  benchmark::DoNotOptimize(lines);
+  return mb_per_s(bytes, seconds);
 }
 
 struct FeedResult {
@@ -220,15 +218,23 @@ FeedResult feed_file(const std::filesystem::path& path) {
   return result;
 }
 
-void BM_Feed(benchmark::State& state) {
+// Each round counts the lines and then feeds the parser, back to back, so the two figures
+// see this machine in the same state; the best round of each is kept.
+void BM_LineCountThenFeed(benchmark::State& state) {
   FeedResult r;
+  double count = 0, feed = 0;
   for (auto _ : state) {
+    count = line_count_mb_s();
     const double t0 = cpu_seconds();
     r = feed_file(big_log());
-    g_figures.feed_mb_s = std::max(g_figures.feed_mb_s, mb_per_s(r.bytes, cpu_seconds() - t0));
+    feed = mb_per_s(r.bytes, cpu_seconds() - t0);
+    g_figures.count_mb_s = std::max(g_figures.count_mb_s, count);
+    g_figures.feed_mb_s = std::max(g_figures.feed_mb_s, feed);
   }
   g_figures.lines = r.lines;
   g_figures.pulls = r.pulls;
+  state.counters["count_MB/s"] = count;
+  state.counters["feed_MB/s"] = feed;
   state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes * state.iterations()));
 }
 
@@ -243,8 +249,7 @@ void measure_heap() {
   g_figures.heap_whole_file = g_peak.load();
 }
 
-BENCHMARK(BM_LineCount)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Feed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LineCountThenFeed)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

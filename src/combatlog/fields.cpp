@@ -67,13 +67,14 @@ class SpecialBytes {
   SpecialBytes(const char* p, std::size_t n) : p_(p), n_(n) { load(0); }
 
   // Writes the plain fields from `i` on: those with no quote or bracket, each ending at a
-  // comma. Returns the start of the first field it leaves alone: one with a quote or bracket,
-  // or the last field of the text.
+  // comma, and quoted ones with nothing special inside but commas whose closing quote is
+  // followed by a comma in the same window. Returns the start of the first field it leaves
+  // alone: any other with a quote or bracket, or the last field of the text.
   std::size_t plain_fields(std::size_t i, FieldSpan*& w) {
     if (i >= n_) return i;
-    if (i - base_ >= 64) load(i & ~std::size_t{63});
-    for (std::size_t from = i - base_;; from = 0) {
-      const std::uint64_t after = ~std::uint64_t{0} << from;
+    for (;;) {
+      if (i >= base_ + 64) load(i & ~std::size_t{63});
+      const std::uint64_t after = ~std::uint64_t{0} << (i > base_ ? i - base_ : 0);
       const std::uint64_t others = others_ & after;
       // Commas before the first quote or bracket end plain fields.
       std::uint64_t commas = commas_ & after & (others ? (others & (~others + 1)) - 1 : ~std::uint64_t{0});
@@ -82,8 +83,19 @@ class SpecialBytes {
         *w++ = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)};
         i = j + 1;
       }
-      if (others != 0 || base_ + 64 >= n_) return i;
-      load(base_ + 64);
+      if (others == 0) {
+        if (base_ + 64 >= n_) return i;
+        load(base_ + 64);
+        continue;
+      }
+      const std::size_t open = base_ + static_cast<std::size_t>(std::countr_zero(others));
+      const std::uint64_t rest = others & (others - 1);
+      if (open != i || p_[i] != '"' || rest == 0) return i;
+      const std::size_t close = static_cast<std::size_t>(std::countr_zero(rest));
+      if (close == 63 || p_[base_ + close] != '"' || ((commas_ >> (close + 1)) & 1) == 0) return i;
+      *w++ = {static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(base_ + close)};
+      i = base_ + close + 2;
+      if (i >= n_) return i;
     }
   }
 
@@ -103,13 +115,22 @@ class SpecialBytes {
  private:
   void load(std::size_t base) {
     base_ = base;
-    const char* src = p_ + base;
-    alignas(16) char tail[64];
-    if (n_ - base < 64) {  // the last window: zero bytes past the end are not special
-      std::memset(tail, 0, sizeof tail);
-      if (n_ > base) std::memcpy(tail, src, n_ - base);
-      src = tail;
+    const std::size_t left = n_ - base;
+    if (left >= 64) {
+      classify(p_ + base);
+    } else if (n_ >= 64) {
+      // The last window of a longer text: its last 64 bytes, less those before `base`.
+      classify(p_ + n_ - 64);
+      commas_ >>= 64 - left;
+      others_ >>= 64 - left;
+    } else {
+      alignas(16) char tail[64] = {};  // zero bytes past the end are not special
+      std::memcpy(tail, p_ + base, left);
+      classify(tail);
     }
+  }
+
+  void classify(const char* src) {
 #if defined(__SSE2__)
     const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
                   open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'),

@@ -146,6 +146,8 @@ class CombatLogParser {
     CombatantInfo info;
   };
   TextMap<CombatantMemo> combatant_memo_;
+  // Player GUIDs known to be in facts_.guid_name, which never forgets one.
+  KnownKeys named_guids_;
   // Tallies of closed pulls, emptied, for the players of the next ones.
   std::vector<TextMap<PlayerTally>::node_type> spare_tallies_;
 

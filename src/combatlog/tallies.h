@@ -48,6 +48,35 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// Remembers, for a map that never loses a key, some of the short keys found in it, so looking
+// one up again costs one compare instead of a search. Keys longer than 31 bytes are not kept.
+class KnownKeys {
+ public:
+  bool remembered(std::string_view key) const {
+    const Slot& s = slots_[slot_of(key)];
+    return s.size == key.size() && key.size() != 0 && std::memcmp(s.text, key.data(), key.size()) == 0;
+  }
+  void remember(std::string_view key) {
+    if (key.size() > sizeof(Slot::text)) return;
+    Slot& s = slots_[slot_of(key)];
+    s.size = static_cast<std::uint8_t>(key.size());
+    std::memcpy(s.text, key.data(), key.size());
+  }
+
+ private:
+  struct Slot {
+    std::uint8_t size = 0;
+    char text[31];
+  };
+  // From the last eight bytes, which tell GUIDs apart.
+  static std::size_t slot_of(std::string_view key) {
+    std::uint64_t w = key.size();
+    if (key.size() >= 8) std::memcpy(&w, key.data() + key.size() - 8, 8);
+    return static_cast<std::size_t>((w * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  std::array<Slot, 256> slots_{};
+};
+
 // The entry for `key`, value-initialised when new; copies the key only then.
 template <class V>
 V& find_or_add(TextMap<V>& map, std::string_view key) {

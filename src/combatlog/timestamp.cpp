@@ -187,22 +187,22 @@ LocalOffsetFn system_local_offset() {
   // Asking the system costs microseconds, so answers are kept for the last hour asked about:
   // an hour whose first and last minutes agree has no change of offset inside it. An hour with
   // a change (daylight saving starts or ends) is answered minute by minute.
-  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
-  return [hour = kNone, hour_offset = std::int32_t{0}, minute = kNone,
-          minute_offset = std::int32_t{0}](std::int64_t local_ms) mutable {
+  // The kept answer covers local times from `from_ms` up to (not including) `to_ms`.
+  return [from_ms = std::int64_t{0}, to_ms = std::int64_t{0}, offset = std::int32_t{0}](std::int64_t local_ms) mutable {
+    if (local_ms >= from_ms && local_ms < to_ms) return offset;
     const std::int64_t this_minute = floor_div(local_ms, 60000);
     const std::int64_t this_hour = floor_div(this_minute, 60);
-    if (this_hour == hour) return hour_offset;
-    if (this_minute == minute) return minute_offset;
     const std::int32_t first = system_offset_at(this_hour * 60);
     if (first == system_offset_at(this_hour * 60 + 59)) {
-      hour = this_hour;
-      hour_offset = first;
-      return first;
+      from_ms = this_hour * 3'600'000;
+      to_ms = from_ms + 3'600'000;
+      offset = first;
+    } else {
+      from_ms = this_minute * 60'000;
+      to_ms = from_ms + 60'000;
+      offset = system_offset_at(this_minute);
     }
-    minute = this_minute;
-    minute_offset = system_offset_at(this_minute);
-    return minute_offset;
+    return offset;
   };
 }
 

@@ -188,9 +188,11 @@ void CombatLogParser::unit_event(std::string_view name) {
   const std::string_view src_guid = field(0), src_name = field(1), dst_guid = field(4), dst_name = field(5);
   const std::uint32_t src_flags = flags_field(field(2)), dst_flags = flags_field(field(6));
 
-  for (auto [guid, unit, flags] : {std::tuple{src_guid, src_name, src_flags}, std::tuple{dst_guid, dst_name, dst_flags}})
-    if ((flags & unit_flags::kPlayer) && !guid.empty() && text_present(unit) && !facts_.guid_name.contains(guid))
-      guid_name_to_change().emplace(std::string(guid), std::string(unit));
+  for (auto [guid, unit, flags] : {std::tuple{src_guid, src_name, src_flags}, std::tuple{dst_guid, dst_name, dst_flags}}) {
+    if (!(flags & unit_flags::kPlayer) || guid.empty() || !text_present(unit) || named_guids_.remembered(guid)) continue;
+    if (!facts_.guid_name.contains(guid)) guid_name_to_change().emplace(std::string(guid), std::string(unit));
+    named_guids_.remember(guid);
+  }
 
   const auto& classes = event_classes();
   const auto found = classes.find(name);
