@@ -275,6 +275,16 @@ constexpr auto kHexDigits = make_hex_digits();
 std::uint32_t flags_field(std::string_view v) {
   if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) v.remove_prefix(2);
   if (v.empty()) return 0;
+  if (v.size() <= 8) {  // cannot overflow; a byte that is no digit sets bit 4 of `bad`
+    std::uint32_t n = 0;
+    unsigned bad = 0;
+    for (char c : v) {
+      const unsigned digit = kHexDigits[static_cast<unsigned char>(c)];
+      bad |= digit;
+      n = n * 16 + (digit & 15);
+    }
+    return (bad & 16) ? 0 : n;
+  }
   std::uint64_t n = 0;
   for (char c : v) {
     const unsigned digit = kHexDigits[static_cast<unsigned char>(c)];
@@ -343,10 +353,19 @@ bool all_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
 #if defined(__SSE2__)
-  for (; n >= 32; p += 32, n -= 32) {
+  for (; n >= 64; p += 64, n -= 64) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+  }
+  if (n >= 32) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
+    p += 32;
+    n -= 32;
   }
   // The rest of a longer text: its last 32 bytes, some of them checked already.
   if (n > 0 && text.size() >= 32) {

@@ -14,7 +14,6 @@ constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
 constexpr std::size_t kMaxCombatantMemos = 256;
-constexpr std::size_t kMaxSpareTallies = 64;
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -201,14 +200,22 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
 
 void CombatLogParser::advance_checkpoint(std::uint64_t end) {
   offset_ = end;
-  at_checkpoint_.reset();
+  drop_saved_facts();
   // Still busy only after an ENCOUNTER_END that found no pull during trash: the facts of
   // this moment are the ones a resumed reading needs from now on.
   if (pull_ || trash_) begin_busy();
 }
 
 void CombatLogParser::begin_busy() {
-  if (!at_checkpoint_) at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.tz_offset_min, {}, {}, {}};
+  if (!at_checkpoint_)
+    at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.tz_offset_min, {}, {}, std::move(spare_checkpoint_auras_)};
+}
+
+void CombatLogParser::drop_saved_facts() {
+  if (!at_checkpoint_) return;
+  spare_checkpoint_auras_ = std::move(at_checkpoint_->auras);
+  spare_checkpoint_auras_.clear();
+  at_checkpoint_.reset();
 }
 
 TextMap<std::string>& CombatLogParser::guid_name_to_change() {
@@ -231,7 +238,7 @@ void CombatLogParser::finish(std::uint64_t end) {
   if (pull_) close_open_pull(std::nullopt, std::nullopt);
   close_trash_segment();
   offset_ = end;
-  at_checkpoint_.reset();
+  drop_saved_facts();
 }
 
 std::vector<ClosedRecord> CombatLogParser::take_closed() { return std::exchange(closed_, {}); }
@@ -294,9 +301,10 @@ void CombatLogParser::close_trash_segment() {
 
 void CombatLogParser::close_open_pull(std::optional<bool> success, std::optional<std::int64_t> fight_ms) {
   closed_.emplace_back(close_pull(*pull_, facts_.guid_name, facts_.auras, local_ms_, utc_ms_, success, fight_ms));
-  // The tallies' storage serves the next pull.
-  auto& players = pull_->players;
-  while (!players.empty() && spare_tallies_.size() < kMaxSpareTallies) spare_tallies_.push_back(players.extract(players.begin()));
+  // The tallies' and buff record's storage serves the next pull.
+  spare_tallies_.take_all(pull_->players);
+  spare_pull_auras_ = std::move(pull_->auras_at_start);
+  spare_pull_auras_.clear();
   pull_.reset();
 }
 
@@ -321,6 +329,7 @@ void CombatLogParser::encounter_start() {
   p.zone = std::move(zone);
   p.start_local_ms = local_ms_;
   p.start_utc_ms = utc_ms_;
+  p.auras_at_start = std::move(spare_pull_auras_);
 }
 
 void CombatLogParser::encounter_end() {

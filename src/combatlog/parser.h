@@ -95,12 +95,13 @@ class CombatLogParser {
   // Called before a pull or trash segment opens: from now on the facts at the checkpoint are
   // kept apart from the live ones.
   void begin_busy();
+  void drop_saved_facts();
   void advance_checkpoint(std::uint64_t end);
   // The live maps, for a change: the first change while busy keeps a copy for the checkpoint.
   TextMap<std::string>& guid_name_to_change();
   TextMap<std::string>& pet_owner_to_change();
   // The live buffs, for a change to `name`'s set: its old set is kept for the checkpoint and
-  // for the open pull's start.
+  // for the open pull's start. A player's set once made is emptied, never removed.
   AuraMap& auras_to_change(std::string_view name);
 
   // Unit events (unit_events.cpp).
@@ -148,8 +149,10 @@ class CombatLogParser {
   TextMap<CombatantMemo> combatant_memo_;
   // Player GUIDs known to be in facts_.guid_name, which never forgets one.
   KnownKeys named_guids_;
-  // Tallies of closed pulls, emptied, for the players of the next ones.
-  std::vector<TextMap<PlayerTally>::node_type> spare_tallies_;
+  // Storage of closed pulls and passed checkpoints, for the next ones.
+  SpareNodes<PlayerTally> spare_tallies_;
+  AurasThen spare_pull_auras_;
+  AurasThen spare_checkpoint_auras_;
 
   // Reused for every line.
   TimeStampReader stamps_;

@@ -46,18 +46,23 @@ void PlayerTally::seen(std::int64_t t) {
 }
 
 void PlayerTally::reset() {
-  std::string kept_guid = std::move(guid);
-  std::vector<Interval> kept_activity = std::move(activity);
-  SpellTimes kept_ticks = std::move(last_tick), kept_casts = std::move(last_cast);
-  *this = PlayerTally{};
-  kept_guid.clear();
-  kept_activity.clear();
-  kept_ticks.clear();
-  kept_casts.clear();
-  guid = std::move(kept_guid);
-  activity = std::move(kept_activity);
-  last_tick = std::move(kept_ticks);
-  last_cast = std::move(kept_casts);
+  // Every member, cleared in place so lists keep their storage.
+  guid.clear();
+  damage = boss_damage = healing = overheal = absorbs = damage_taken = avoidable_taken = 0;
+  casts = interrupts = dispels = 0;
+  first_seen_ms.reset();
+  last_seen_ms.reset();
+  activity.clear();
+  last_swing_ms.reset();
+  pending_cast.reset();
+  last_tick.clear();
+  last_cast.clear();
+  feign_ms.reset();
+  pets.clear();
+  consumables_used.clear();
+  taken_by_ability.clear();
+  recent_hits.clear();
+  deaths.clear();
 }
 
 void PlayerTally::add_activity(Interval i) {

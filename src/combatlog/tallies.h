@@ -85,38 +85,74 @@ V& find_or_add(TextMap<V>& map, std::string_view key) {
   return it->second;
 }
 
+// Nodes of emptied TextMaps kept for new entries, so a map filled and emptied pull after pull
+// stops allocating once it has been as large as it gets. A reused entry keeps its old value
+// (and the storage in it) for the caller to reset.
+template <class V>
+class SpareNodes {
+ public:
+  static constexpr std::size_t kMaxKept = 64;
+
+  // The entry for `key`; `added` tells whether it is new.
+  V& find_or_add(TextMap<V>& map, std::string_view key, bool& added) {
+    auto it = map.find(key);
+    added = it == map.end();
+    if (!added) return it->second;
+    if (nodes_.empty()) return map.try_emplace(std::string(key)).first->second;
+    auto node = std::move(nodes_.back());
+    nodes_.pop_back();
+    node.key().assign(key);
+    return map.insert(std::move(node)).position->second;
+  }
+  // Empties `map`, keeping its nodes up to the limit.
+  void take_all(TextMap<V>& map) {
+    while (!map.empty() && nodes_.size() < kMaxKept) nodes_.push_back(map.extract(map.begin()));
+    map.clear();
+  }
+
+ private:
+  std::vector<typename TextMap<V>::node_type> nodes_;
+};
+
 // Buff spell ids of one player, at most 96, in no particular order.
 using AuraSet = std::vector<std::uint32_t>;
 using AuraMap = TextMap<AuraSet>;
 
 // The players' buff sets as they were at some earlier moment, kept as the old sets of just
 // the players whose sets changed since then: everyone else's set is the same now as then.
+// An empty set is the same as none.
 class AurasThen {
  public:
   // Called before `name`'s set in `now` changes.
   void before_change(std::string_view name, const AuraMap& now) {
-    if (then_.contains(name)) return;
+    bool added = false;
+    AuraSet& then = spare_.find_or_add(then_, name, added);
+    if (!added) return;
     const auto it = now.find(name);
-    then_.try_emplace(std::string(name), it == now.end() ? std::nullopt : std::optional<AuraSet>(it->second));
+    if (it == now.end()) then.clear();
+    else then.assign(it->second.begin(), it->second.end());
   }
   // `name`'s set then, null when there was none.
   const AuraSet* find(std::string_view name, const AuraMap& now) const {
-    if (const auto then = then_.find(name); then != then_.end()) return then->second ? &*then->second : nullptr;
+    if (const auto then = then_.find(name); then != then_.end()) return &then->second;
     const auto it = now.find(name);
     return it == now.end() ? nullptr : &it->second;
   }
-  // Calls `take(name, set)` for every set there was then.
+  // Calls `take(name, set)` for every player's set then.
   template <class Take>
   void for_each(const AuraMap& now, Take take) const {
     for (const auto& [name, set] : now)
       if (!then_.contains(name)) take(name, set);
-    for (const auto& [name, set] : then_)
-      if (set) take(name, *set);
+    for (const auto& [name, set] : then_) take(name, set);
   }
+  // From now on "then" is now; the storage is kept.
+  void clear() { spare_.take_all(then_); }
 
  private:
-  TextMap<std::optional<AuraSet>> then_;
+  AuraMap then_;
+  SpareNodes<AuraSet> spare_;
 };
+
 
 // Sums of figures from the log saturate instead of overflowing.
 inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
@@ -170,18 +206,21 @@ struct Death {
 struct Interval {
   std::int64_t start = 0;
   std::int64_t end = 0;
+  bool operator==(const Interval&) const = default;
 };
 
 struct PendingCast {
   bool has_spell = false;
   std::uint32_t spell_id = 0;
   std::int64_t at_ms = 0;
+  bool operator==(const PendingCast&) const = default;
 };
 
 struct AbilityTaken {
   std::string name;
   std::int64_t amount = 0;
   std::uint32_t hits = 0;
+  bool operator==(const AbilityTaken&) const = default;
 };
 
 // The last few hits a player took, oldest dropped first.
@@ -192,6 +231,7 @@ class RecentHits {
   std::vector<LastHit> oldest_first() const;
   const LastHit* newest() const { return count_ ? &hits_[(start_ + count_ - 1) % kCapacity] : nullptr; }
   void clear() { start_ = count_ = 0; }
+  bool operator==(const RecentHits& o) const { return oldest_first() == o.oldest_first(); }
 
  private:
   std::array<LastHit, kCapacity> hits_;
@@ -206,6 +246,7 @@ class SpellTimes {
   void set(std::uint32_t spell, std::int64_t t);
   void erase(std::uint32_t spell);
   void clear() { entries_.clear(); }
+  bool operator==(const SpellTimes&) const = default;
 
  private:
   std::vector<std::pair<std::uint32_t, std::int64_t>> entries_;
@@ -230,8 +271,10 @@ struct PlayerTally {
   std::vector<Death> deaths;
 
   void seen(std::int64_t t);
-  // Back to a new tally, keeping the storage it can for another player's use.
+  // Back to a new tally, keeping the storage it can for another player's use. A member added
+  // here is added to reset() too.
   void reset();
+  bool operator==(const PlayerTally&) const = default;
   // Adds an active interval; one that overlaps the previous one is merged into it at once,
   // which keeps long pulls small without changing the merged total.
   void add_activity(Interval i);

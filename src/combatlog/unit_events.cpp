@@ -132,21 +132,11 @@ bool CombatLogParser::trash_applies() const {
 }
 
 PlayerTally& CombatLogParser::tally(std::string_view name) {
-  auto& players = pull_->players;
-  auto it = players.find(name);
-  if (it == players.end()) {
-    if (spare_tallies_.empty()) {
-      it = players.try_emplace(std::string(name)).first;
-    } else {
-      auto node = std::move(spare_tallies_.back());
-      spare_tallies_.pop_back();
-      node.key().assign(name);
-      node.mapped().reset();
-      it = players.insert(std::move(node)).position;
-    }
-  }
-  it->second.seen(local_ms_);
-  return it->second;
+  bool added = false;
+  PlayerTally& p = spare_tallies_.find_or_add(pull_->players, name, added);
+  if (added) p.reset();
+  p.seen(local_ms_);
+  return p;
 }
 
 std::optional<CombatLogParser::Actor> CombatLogParser::actor(std::string_view guid, std::uint32_t flags,
@@ -387,9 +377,8 @@ void CombatLogParser::unit_event(std::string_view name) {
                                                                        *spell_id) != it->second.end());
         if (!unchanged) find_or_add(auras_to_change(dst_name), dst_name).push_back(*spell_id);
       } else if (it != facts_.auras.end() && std::find(it->second.begin(), it->second.end(), *spell_id) != it->second.end()) {
-        AuraMap& auras = auras_to_change(dst_name);
+        auras_to_change(dst_name);
         std::erase(it->second, *spell_id);
-        if (it->second.empty()) auras.erase(it);
       }
       break;
     }
@@ -403,7 +392,10 @@ void CombatLogParser::unit_event(std::string_view name) {
 
     case Kind::Death:
       if (unit_flags::group_player(dst_flags)) {
-        if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end()) auras_to_change(dst_name).erase(it);
+        if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end() && !it->second.empty()) {
+          auras_to_change(dst_name);
+          it->second.clear();  // the entry stays, with its storage, for the player's next buffs
+        }
         if (pull_) {
           const auto it = pull_->players.find(dst_name);
           const bool feigned =

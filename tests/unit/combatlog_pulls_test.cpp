@@ -27,6 +27,29 @@ OpenPull pull_at(std::int64_t start_ms) {
   return p;
 }
 
+// Tallies are reused from pull to pull: a reset one must be as good as new.
+TEST(PlayerTallies, ResetGivesANewTally) {
+  PlayerTally t;
+  t.guid = "Player-1-0A";
+  t.damage = t.boss_damage = t.healing = t.overheal = t.absorbs = t.damage_taken = t.avoidable_taken = 5;
+  t.casts = t.interrupts = t.dispels = 2;
+  t.seen(100);
+  t.add_activity({0, 1500});
+  t.last_swing_ms = 3;
+  t.pending_cast = PendingCast{true, 7, 9};
+  t.last_tick.set(7, 10);
+  t.last_cast.set(7, 11);
+  t.feign_ms = 12;
+  t.pets.emplace("Wolf");
+  t.consumables_used.emplace("Flask", 1);
+  t.taken_by_ability.emplace(7, AbilityTaken{"Bite", 3, 1});
+  t.recent_hits.push(LastHit{1.5, "Boss", 7, "Bite", 3, std::nullopt});
+  t.deaths.push_back(Death{});
+  ASSERT_FALSE(t == PlayerTally{});
+  t.reset();
+  EXPECT_TRUE(t == PlayerTally{});
+}
+
 TEST(PullSummaries, FightTimeSetsTheDurationAndCapsActivity) {
   OpenPull pull = pull_at(1'000'000);
   PlayerTally t = tally_with_damage(4000);
