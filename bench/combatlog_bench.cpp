@@ -126,6 +126,12 @@ std::filesystem::path make_big_log() {
       written += line.size();
     }
   }
+  out.close();
+  // Written back to disk before any timing, so the kernel's writeback does not share the
+  // timed passes.
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ::fsync(fd);
+  ::close(fd);
   return path;
 }
 
