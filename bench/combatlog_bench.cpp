@@ -255,7 +255,7 @@ void measure_heap() {
   g_figures.heap_whole_file = g_peak.load();
 }
 
-BENCHMARK(BM_LineCountThenFeed)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LineCountThenFeed)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 // damage), then for damage, heals and successful casts an optional 17-field advanced block
 // (info GUID, owner GUID, health, ... level), then the suffix fields of the event.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <tuple>
 
@@ -51,9 +52,38 @@ constexpr std::size_t kAdvancedFields = 17;
 constexpr std::uint32_t kMeleeKey = 1;
 constexpr std::uint32_t kOtherKey = 0;
 
+// Event names in an open-addressed table with a power-of-two size, so finding a line's event
+// costs one hash and a compare or two.
+class EventTable {
+ public:
+  explicit EventTable(const TextMap<EventClass>& classes) {
+    for (const auto& [name, c] : classes) {
+      std::size_t i = TextHash{}(name) & kMask;
+      while (slots_[i].used) i = (i + 1) & kMask;
+      slots_[i] = {name, c, true};
+    }
+  }
+  const EventClass* find(std::string_view name) const {
+    for (std::size_t i = TextHash{}(name) & kMask;; i = (i + 1) & kMask) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.name == name) return &s.c;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMask = 1023;  // at least four times the names
+  struct Slot {
+    std::string name;
+    EventClass c{};
+    bool used = false;
+  };
+  std::array<Slot, kMask + 1> slots_;
+};
+
 // Every recognised unit event name, built once from the prefix and suffix tables.
-const TextMap<EventClass>& event_classes() {
-  static const TextMap<EventClass> table = [] {
+const EventTable& event_classes() {
+  static const EventTable table = [] {
     TextMap<EventClass> t;
     const std::pair<std::string_view, Prefix> prefixes[] = {{"SWING_", Prefix::Swing},
                                                             {"SPELL_", Prefix::Spell},
@@ -110,7 +140,7 @@ const TextMap<EventClass>& event_classes() {
                                 "WORLD_MARKER_PLACED", "WORLD_MARKER_REMOVED", "CHALLENGE_MODE_START",
                                 "CHALLENGE_MODE_END", "ARENA_MATCH_START", "ARENA_MATCH_END"})
       t[ignored] = {Kind::Ignored, Prefix::None, 0};
-    return t;
+    return EventTable(t);
   }();
   return table;
 }
@@ -184,13 +214,12 @@ void CombatLogParser::unit_event(std::string_view name) {
     named_guids_.remember(guid);
   }
 
-  const auto& classes = event_classes();
-  const auto found = classes.find(name);
-  if (found == classes.end()) {
+  const EventClass* found = event_classes().find(name);
+  if (!found) {
     ++unknown_events_;
     return;
   }
-  const EventClass ec = found->second;
+  const EventClass ec = *found;
   if (ec.kind == Kind::Ignored || ec.kind == Kind::Missed) return;
 
   const std::int64_t t = local_ms_;
