@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LK_HAVE_AVX2 1
+#endif
 
 namespace lk {
 namespace {
@@ -58,6 +62,57 @@ std::optional<double> parse_double(std::string_view v) {
 }  // namespace
 
 namespace {
+
+// The commas, and the quotes and brackets, among 64 bytes: bit k for byte k.
+struct Masks {
+  std::uint64_t commas;
+  std::uint64_t others;
+};
+
+Masks special_bytes(const char* src) {
+  Masks m{0, 0};
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
+                open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'), close_bracket = _mm_set1_epi8(']');
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i other =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open_paren)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, open_bracket),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, close_paren), _mm_cmpeq_epi8(v, close_bracket))));
+    m.commas |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << k;
+    m.others |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(other))) << k;
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    const std::uint8_t c = kClasses[static_cast<unsigned char>(src[k])];
+    if (c == kComma) m.commas |= std::uint64_t{1} << k;
+    else if (c != kPlain) m.others |= std::uint64_t{1} << k;
+  }
+#endif
+  return m;
+}
+
+#if defined(LK_HAVE_AVX2)
+// The same, 32 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) Masks special_bytes_avx2(const char* src) {
+  const __m256i comma = _mm256_set1_epi8(','), quote = _mm256_set1_epi8('"'), open_paren = _mm256_set1_epi8('('),
+                open_bracket = _mm256_set1_epi8('['), close_paren = _mm256_set1_epi8(')'),
+                close_bracket = _mm256_set1_epi8(']');
+  Masks m{0, 0};
+  for (int k = 0; k < 64; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    const __m256i other = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, open_paren)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, open_bracket),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(v, close_paren), _mm256_cmpeq_epi8(v, close_bracket))));
+    m.commas |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, comma)))) << k;
+    m.others |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(other))) << k;
+  }
+  return m;
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // Marks the bytes that matter when splitting fields in 64-byte windows of the text: commas in
 // one mask, quotes and brackets in another. A run of plain fields, the common case, is then
@@ -131,30 +186,13 @@ class SpecialBytes {
   }
 
   void classify(const char* src) {
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), quote = _mm_set1_epi8('"'), open_paren = _mm_set1_epi8('('),
-                  open_bracket = _mm_set1_epi8('['), close_paren = _mm_set1_epi8(')'),
-                  close_bracket = _mm_set1_epi8(']');
-    std::uint64_t commas = 0, others = 0;
-    for (int k = 0; k < 64; k += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-      const __m128i other =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, open_paren)),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, open_bracket),
-                                    _mm_or_si128(_mm_cmpeq_epi8(v, close_paren), _mm_cmpeq_epi8(v, close_bracket))));
-      commas |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)))) << k;
-      others |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(other))) << k;
-    }
-    commas_ = commas;
-    others_ = others;
-#else
-    commas_ = others_ = 0;
-    for (int k = 0; k < 64; ++k) {
-      const std::uint8_t c = kClasses[static_cast<unsigned char>(src[k])];
-      if (c == kComma) commas_ |= std::uint64_t{1} << k;
-      else if (c != kPlain) others_ |= std::uint64_t{1} << k;
-    }
+    const Masks m =
+#if defined(LK_HAVE_AVX2)
+        kAvx2 ? special_bytes_avx2(src) :
 #endif
+              special_bytes(src);
+    commas_ = m.commas;
+    others_ = m.others;
   }
 
   const char* p_;
