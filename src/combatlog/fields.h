@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -46,6 +47,27 @@ class FieldSpans {
 // Replaces `out` with the fields of `text`, all of them or those up to `until`. `text` is at
 // most 4 GiB.
 void split_fields(std::string_view text, FieldSpans& out, SplitUntil until = SplitUntil::End);
+
+// Equality of two texts, compared in place eight bytes at a time (the last eight overlapping):
+// the names, GUIDs and dates compared on every line are short, and a call costs more.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  std::uint64_t x, y;
+  for (std::size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a.data() + n - 8, 8);
+  std::memcpy(&y, b.data() + n - 8, 8);
+  return x == y;
+}
 
 // A text field is absent when it is empty or exactly "nil".
 inline bool text_present(std::string_view v) { return !v.empty() && v != "nil"; }

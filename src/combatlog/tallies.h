@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "combatlog/fields.h"
 #include "core/state.h"
 
 namespace lk {
@@ -45,8 +46,12 @@ struct TextHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
+struct TextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return same_text(a, b); }
+};
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, V, TextHash, TextEqual>;
 
 // Remembers, for a map that never loses a key, some of the short keys found in it, so looking
 // one up again costs one compare instead of a search. Keys longer than 31 bytes are not kept.
@@ -54,7 +59,7 @@ class KnownKeys {
  public:
   bool remembered(std::string_view key) const {
     const Slot& s = slots_[slot_of(key)];
-    return s.size == key.size() && key.size() != 0 && std::memcmp(s.text, key.data(), key.size()) == 0;
+    return s.size != 0 && same_text({s.text, s.size}, key);
   }
   void remember(std::string_view key) {
     if (key.size() > sizeof(Slot::text)) return;

@@ -112,7 +112,7 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view date = text.substr(0, space);
-  if (!date_ || date != date_text_ || default_year != date_default_year_) {
+  if (!date_ || !same_text(date, date_text_) || default_year != date_default_year_) {
     date_.reset();
     StampReader r(date);
     std::uint32_t month = 0, day = 0, year = 0;

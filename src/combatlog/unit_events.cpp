@@ -67,7 +67,7 @@ class EventTable {
     for (std::size_t i = TextHash{}(name) & kMask;; i = (i + 1) & kMask) {
       const Slot& s = slots_[i];
       if (!s.used) return nullptr;
-      if (s.name == name) return &s.c;
+      if (same_text(s.name, name)) return &s.c;
     }
   }
 
