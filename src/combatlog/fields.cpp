@@ -257,7 +257,7 @@ void split_fields(std::string_view text, FieldSpans& out, SplitUntil until) {
   out.size_ = static_cast<std::size_t>(w - out.data_.get());
 }
 
-std::optional<std::int64_t> int_field(std::string_view v) {
+std::optional<std::int64_t> read_int_field(std::string_view v) {
   if (v.empty()) return std::nullopt;
   // The common case first: an optional sign and at most 18 digits, which cannot overflow.
   std::size_t at = v.front() == '-' || v.front() == '+' ? 1 : 0;
@@ -284,7 +284,7 @@ std::optional<std::int64_t> int_field(std::string_view v) {
   return static_cast<std::int64_t>(*d);
 }
 
-std::optional<std::uint32_t> u32_field(std::string_view v) {
+std::optional<std::uint32_t> read_u32_field(std::string_view v) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   std::uint64_t n = 0;

@@ -76,13 +76,40 @@ inline std::optional<std::string_view> text_field(std::string_view v) {
   return v;
 }
 
+// The number readers below take the usual short forms in place and call these for the rest.
+std::optional<std::int64_t> read_int_field(std::string_view v);
+std::optional<std::uint32_t> read_u32_field(std::string_view v);
+
 // Integer fields: a decimal signed 64-bit integer (an optional sign), else a floating-point
 // number truncated toward zero (NaN gives 0, out-of-range values saturate); else absent.
-std::optional<std::int64_t> int_field(std::string_view v);
+inline std::optional<std::int64_t> int_field(std::string_view v) {
+  const std::size_t at = !v.empty() && v.front() == '-' ? 1 : 0;
+  if (v.size() > at && v.size() - at <= 18) {  // at most 18 digits cannot overflow
+    std::int64_t n = 0;
+    for (std::size_t k = at; k < v.size(); ++k) {
+      const unsigned digit = static_cast<unsigned>(v[k] - '0');
+      if (digit > 9) return read_int_field(v);
+      n = n * 10 + digit;
+    }
+    return at ? -n : n;
+  }
+  return read_int_field(v);
+}
 inline std::int64_t amount_field(std::string_view v) { return int_field(v).value_or(0); }
 
 // Unsigned 32-bit fields: digits with an optional leading '+'; a lone sign is not a number.
-std::optional<std::uint32_t> u32_field(std::string_view v);
+inline std::optional<std::uint32_t> u32_field(std::string_view v) {
+  if (!v.empty() && v.size() <= 9) {  // at most nine digits cannot overflow
+    std::uint32_t n = 0;
+    for (const char c : v) {
+      const unsigned digit = static_cast<unsigned>(c - '0');
+      if (digit > 9) return read_u32_field(v);
+      n = n * 10 + digit;
+    }
+    return n;
+  }
+  return read_u32_field(v);
+}
 
 // Unit flags: hexadecimal with an optional 0x or 0X prefix; anything unreadable is 0.
 std::uint32_t flags_field(std::string_view v);
