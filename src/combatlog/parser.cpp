@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lk {
 namespace {
@@ -112,6 +117,36 @@ std::vector<GearItem> read_gear(std::span<const GearParts> list) {
   return gear;
 }
 
+// Where the time stamp ends: the first two spaces in a row. Time stamps are short, so the
+// first 32 bytes are looked at together.
+std::size_t find_gap(std::string_view line) {
+#if defined(__SSE2__)
+  if (line.size() >= 32) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const auto lo = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data())), space)));
+    const auto hi = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + 16)), space)));
+    const std::uint32_t spaces = lo | hi << 16;
+    if (const std::uint32_t pairs = spaces & (spaces >> 1)) return static_cast<std::size_t>(std::countr_zero(pairs));
+  }
+#endif
+  return line.find("  ");
+}
+
+// The events with a handler of their own; every other one is a unit event.
+enum class Structural { None, Header, ZoneChange, EncounterStart, EncounterEnd, CombatantInfo };
+Structural structural(std::string_view event) {
+  switch (event.size()) {
+    case 18: return same_text(event, "COMBAT_LOG_VERSION") ? Structural::Header : Structural::None;
+    case 11: return same_text(event, "ZONE_CHANGE") ? Structural::ZoneChange : Structural::None;
+    case 15: return same_text(event, "ENCOUNTER_START") ? Structural::EncounterStart : Structural::None;
+    case 13: return same_text(event, "ENCOUNTER_END") ? Structural::EncounterEnd : Structural::None;
+    case 14: return same_text(event, "COMBATANT_INFO") ? Structural::CombatantInfo : Structural::None;
+    default: return Structural::None;
+  }
+}
+
 // The first `max` characters (code points) of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t max) {
   std::size_t chars = 0;
@@ -160,7 +195,7 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     return;
   }
 
-  const std::size_t gap = line.find("  ");
+  const std::size_t gap = find_gap(line);
   if (gap == std::string_view::npos) {
     ++unparsed_;
     return;
@@ -178,22 +213,25 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
   const std::string_view rest = line.substr(gap + 2);
   const std::size_t comma = rest.find(',');
   event_ = rest.substr(0, comma);
+  const Structural kind = structural(event_);
   if (comma == std::string_view::npos) {
     fields_text_ = {};
     spans_.clear();
   } else {
     fields_text_ = rest.substr(comma + 1);
     // Combatant info reads its long bracketed tail only when it differs from the last one.
-    split_fields(fields_text_, spans_, event_ == "COMBATANT_INFO" ? SplitUntil::FirstBracketed : SplitUntil::End);
+    split_fields(fields_text_, spans_, kind == Structural::CombatantInfo ? SplitUntil::FirstBracketed : SplitUntil::End);
   }
 
   bool encounter_ended = false;
-  if (event_ == "COMBAT_LOG_VERSION") header();
-  else if (event_ == "ZONE_CHANGE") zone_change();
-  else if (event_ == "ENCOUNTER_START") encounter_start();
-  else if (event_ == "ENCOUNTER_END") encounter_end(), encounter_ended = true;
-  else if (event_ == "COMBATANT_INFO") combatant_info();
-  else unit_event(event_);
+  switch (kind) {
+    case Structural::Header: header(); break;
+    case Structural::ZoneChange: zone_change(); break;
+    case Structural::EncounterStart: encounter_start(); break;
+    case Structural::EncounterEnd: encounter_end(), encounter_ended = true; break;
+    case Structural::CombatantInfo: combatant_info(); break;
+    case Structural::None: unit_event(event_); break;
+  }
 
   if (encounter_ended || (!pull_ && !trash_)) advance_checkpoint(end_offset);
 }
