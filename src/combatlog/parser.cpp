@@ -180,7 +180,7 @@ std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (nl == nullptr) break;
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-    parse_line(bytes.substr(start, end - start), position + end);
+    parse_line({bytes.data() + start, end - start}, position + end);
     start = end;
   }
   return start;
@@ -200,7 +200,7 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     ++unparsed_;
     return;
   }
-  const auto stamp = stamps_.read(line.substr(0, gap), year_hint_.value_or(kDefaultYear));
+  const auto stamp = stamps_.read({line.data(), gap}, year_hint_.value_or(kDefaultYear));
   if (!stamp) {
     ++unparsed_;
     return;
@@ -210,15 +210,16 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
   local_ms_ = stamp->local_ms;
   utc_ms_ = local_ms_ - static_cast<std::int64_t>(offset_min) * 60000;
 
-  const std::string_view rest = line.substr(gap + 2);
+  // Views are cut in place here and below: every position is known to be inside the line.
+  const std::string_view rest(line.data() + gap + 2, line.size() - gap - 2);
   const std::size_t comma = rest.find(',');
-  event_ = rest.substr(0, comma);
+  event_ = {rest.data(), std::min(comma, rest.size())};
   const Structural kind = structural(event_);
   if (comma == std::string_view::npos) {
     fields_text_ = {};
     spans_.clear();
   } else {
-    fields_text_ = rest.substr(comma + 1);
+    fields_text_ = {rest.data() + comma + 1, rest.size() - comma - 1};
     // Combatant info reads its long bracketed tail only when it differs from the last one.
     split_fields(fields_text_, spans_, kind == Structural::CombatantInfo ? SplitUntil::FirstBracketed : SplitUntil::End);
   }

@@ -111,7 +111,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32_t default_year) {
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  const std::string_view date = text.substr(0, space);
+  const std::string_view date(text.data(), space);
   if (!date_ || !same_text(date, date_text_) || default_year != date_default_year_) {
     date_.reset();
     StampReader r(date);
@@ -128,7 +128,7 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
     date_ = days_from_civil(full_year, month, day);
   }
 
-  const std::string_view time = text.substr(space + 1);
+  const std::string_view time(text.data() + space + 1, text.size() - space - 1);
   if (auto ms = usual_time_ms(time)) {
     TimeStamp out;
     out.local_ms = *date_ * 86'400'000 + *ms;
