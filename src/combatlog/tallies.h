@@ -46,6 +46,7 @@ struct TextHash {
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
+// Key equality that also takes a string_view, compared in place.
 struct TextEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept { return same_text(a, b); }
@@ -157,7 +158,6 @@ class AurasThen {
   AuraMap then_;
   SpareNodes<AuraSet> spare_;
 };
-
 
 // Sums of figures from the log saturate instead of overflowing.
 inline std::int64_t sat_add(std::int64_t a, std::int64_t b) {
