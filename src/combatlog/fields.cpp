@@ -259,14 +259,6 @@ void split_fields(std::string_view text, FieldSpans& out, SplitUntil until) {
 
 std::optional<std::int64_t> read_int_field(std::string_view v) {
   if (v.empty()) return std::nullopt;
-  // The common case first: an optional sign and at most 18 digits, which cannot overflow.
-  std::size_t at = v.front() == '-' || v.front() == '+' ? 1 : 0;
-  if (v.size() > at && v.size() - at <= 18) {
-    std::int64_t n = 0;
-    std::size_t k = at;
-    for (; k < v.size() && static_cast<unsigned>(v[k] - '0') < 10; ++k) n = n * 10 + (v[k] - '0');
-    if (k == v.size()) return v.front() == '-' ? -n : n;
-  }
   // from_chars takes a '-' but no '+'; "+-1" stays unreadable.
   std::string_view digits = v.front() == '+' ? v.substr(1) : v;
   if (!digits.empty() && (v.front() != '+' || (digits.front() >= '0' && digits.front() <= '9'))) {
