@@ -109,14 +109,22 @@ local function RequestPlayed()
   RequestTimePlayed()
 end
 
-if ChatFrame_DisplayTimePlayed then
-  local show = ChatFrame_DisplayTimePlayed
-  ChatFrame_DisplayTimePlayed = function(...)
+-- The chat frame shows the answer through ChatFrameUtil.DisplayTimePlayed on WoW: Forever
+-- and through the global ChatFrame_DisplayTimePlayed on Classic Era; both are silenced while
+-- the answer is ours.
+local function Quiet(show)
+  return function(...)
     if GetTime() <= quietUntil then
       return
     end
     return show(...)
   end
+end
+if ChatFrameUtil and ChatFrameUtil.DisplayTimePlayed then
+  ChatFrameUtil.DisplayTimePlayed = Quiet(ChatFrameUtil.DisplayTimePlayed)
+end
+if ChatFrame_DisplayTimePlayed then
+  ChatFrame_DisplayTimePlayed = Quiet(ChatFrame_DisplayTimePlayed)
 end
 
 -- Played seconds now, in total and at the current level; nil before the first answer.

@@ -23,25 +23,42 @@ local function SlotItem(bag, slot)
   return count, link
 end
 
+-- The bag ids. Clients with bank tabs (WoW: Forever, on the current engine) number them in
+-- Enum.BagIndex: the backpack and bags 0 to 4, the reagent bag 5, the bank tabs
+-- CharacterBankTab_1 (6) and on. Older clients (Classic Era) have the bank itself
+-- (BANK_CONTAINER, -1) and the bank bags right after the bags, NUM_BAG_SLOTS + 1 to
+-- NUM_BAG_SLOTS + NUM_BANKBAGSLOTS, as their bank window reads them.
+local BagIndex = Enum and Enum.BagIndex
+local BANK_TABS = BagIndex and BagIndex.CharacterBankTab_1 and true or false
 local BACKPACK = BACKPACK_CONTAINER or 0
 local BAG_COUNT = NUM_BAG_SLOTS or 4
-local BANK = BANK_CONTAINER or -1
-local BANK_BAG_COUNT = NUM_BANKBAGSLOTS or 6
 
 local function BagIds()
   local ids = {}
   for bag = BACKPACK, BACKPACK + BAG_COUNT do
     ids[#ids + 1] = bag
   end
-  if KEYRING_CONTAINER then
+  if BANK_TABS and BagIndex.ReagentBag then
+    ids[#ids + 1] = BagIndex.ReagentBag
+  end
+  if KEYRING_CONTAINER and not BANK_TABS then
     ids[#ids + 1] = KEYRING_CONTAINER
   end
   return ids
 end
 
 local function BankIds()
-  local ids = { BANK }
-  for bag = BAG_COUNT + 1, BAG_COUNT + BANK_BAG_COUNT do
+  local ids = {}
+  if BANK_TABS then
+    local tab = 1
+    while BagIndex["CharacterBankTab_" .. tab] do
+      ids[#ids + 1] = BagIndex["CharacterBankTab_" .. tab]
+      tab = tab + 1
+    end
+    return ids
+  end
+  ids[1] = BANK_CONTAINER or -1
+  for bag = BAG_COUNT + 1, BAG_COUNT + (NUM_BANKBAGSLOTS or 6) do
     ids[#ids + 1] = bag
   end
   return ids

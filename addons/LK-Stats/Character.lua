@@ -37,7 +37,7 @@ local function ComputedItemLevel()
       count = count + 1
       local link = GetInventoryItemLink("player", slot)
       if link then
-        local _, _, _, level, _, _, _, _, equipLoc = GetItemInfo(link)
+        local _, _, _, level, _, _, _, _, equipLoc = LK.ItemInfo(link)
         level = tonumber(level) or 0
         total = total + level
         if slot == SLOT_MAINHAND and equipLoc == "INVTYPE_2HWEAPON" and not GetInventoryItemLink("player", SLOT_OFFHAND) then

@@ -272,8 +272,22 @@ function LK.NormalizeRealm(realm)
   return (realm:gsub("[%s%-]", ""))
 end
 
+-- A value the game hands over, or nil when it is secret: in combat inside an instance the
+-- game gives addons values they may pass on but not read (compare, join, use as a key).
+-- issecretvalue itself may refuse a secret from addon code, which then counts as secret.
+function LK.Plain(v)
+  if issecretvalue then
+    local ok, secret = pcall(issecretvalue, v)
+    if not ok or secret then
+      return nil
+    end
+  end
+  return v
+end
+
 -- Name-Realm for any player name the game gives, with or without a realm part.
 function LK.FullName(name, realm)
+  name = LK.Plain(name)
   if type(name) ~= "string" or name == "" then
     return nil
   end
@@ -283,13 +297,19 @@ function LK.FullName(name, realm)
   return name .. "-" .. LK.NormalizeRealm(realm)
 end
 
+-- Name-Realm of a unit. UnitName's second return is not taken as the realm: on WoW: Forever
+-- it is the character's surname. Members are keyed with the player's own realm.
 function LK.UnitFullName(unit)
-  local name, realm = UnitName(unit)
+  local name = LK.Plain(UnitName(unit))
   if not name or name == UNKNOWNOBJECT then
     return nil
   end
-  return LK.FullName(name, realm)
+  return LK.FullName(name)
 end
+
+-- Item facts (name, link, quality, level, ...): C_Item.GetItemInfo, the only form on
+-- current clients; nothing while the item is not in the game's cache yet.
+LK.ItemInfo = (C_Item and C_Item.GetItemInfo) or GetItemInfo
 
 -- The item link without its prefix and colour: "19019:1900::::::::60", trailing empty
 -- fields trimmed.

@@ -48,6 +48,9 @@ end
 local function Build()
   panel = CreateFrame("Frame")
   panel.name = addonName
+  -- A new frame is shown; hidden here, the settings window's first Show runs OnShow and
+  -- fills the panel.
+  panel:Hide()
 
   local title = panel:CreateFontString(nil, "ARTWORK", "GameFontNormalLarge")
   title:SetPoint("TOPLEFT", 16, -16)
@@ -88,24 +91,14 @@ local function Build()
 
   panel:SetScript("OnShow", Refresh)
 
-  if Settings and Settings.RegisterCanvasLayoutCategory then
-    local category = Settings.RegisterCanvasLayoutCategory(panel, addonName)
-    Settings.RegisterAddOnCategory(category)
-    LK.settingsCategory = category
-  elseif InterfaceOptions_AddCategory then
-    InterfaceOptions_AddCategory(panel)
-  end
+  local category = Settings.RegisterCanvasLayoutCategory(panel, addonName)
+  Settings.RegisterAddOnCategory(category)
+  LK.settingsCategory = category
   LK.optionsPanel = panel
 end
 
 local function Open()
-  if LK.settingsCategory and Settings.OpenToCategory then
-    Settings.OpenToCategory(LK.settingsCategory:GetID())
-  elseif InterfaceOptionsFrame_OpenToCategory then
-    -- The first call only opens the frame on some clients; the second selects the panel.
-    InterfaceOptionsFrame_OpenToCategory(panel)
-    InterfaceOptionsFrame_OpenToCategory(panel)
-  end
+  Settings.OpenToCategory(LK.settingsCategory:GetID())
 end
 
 LK.OnReady(Build)

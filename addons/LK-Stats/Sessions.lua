@@ -16,6 +16,8 @@ local MAX_ENCOUNTERS, MAX_LOOT = 200, 500
 local current        -- the open session (an entry of LarkspurDB.sessions) or nil
 local pulls = {}     -- encounterID -> { entry, t0 } for pulls in progress
 local lastKill       -- the latest successful pull of the current session
+local lastRoster     -- the group's names at the last scan that could read every member
+local byGUID = {}    -- unit GUID -> member key, for the damage meter
 
 local function PullKey(e)
   if type(e.serverStartedAt) ~= "number" then
@@ -44,7 +46,7 @@ local function GroupUnits()
 end
 
 local function Role(unit, raidRole, combatRole)
-  local role = UnitGroupRolesAssigned and UnitGroupRolesAssigned(unit)
+  local role = UnitGroupRolesAssigned and LK.Plain(UnitGroupRolesAssigned(unit))
   if role and role ~= "NONE" then
     return role
   end
@@ -54,6 +56,9 @@ local function Role(unit, raidRole, combatRole)
   return raidRole
 end
 
+-- Records the group's members in the session. Returns their names, sorted; in combat inside
+-- an instance the game keeps other members' names from addons, and the names of the last
+-- scan that read them all stand in.
 local function ScanMembers()
   if not current then
     return {}
@@ -61,9 +66,20 @@ local function ScanMembers()
   local now = time()
   local names = {}
   local inRaid = IsInRaid()
+  local complete = true
   for i, unit in ipairs(GroupUnits()) do
-    local name = LK.UnitFullName(unit)
-    if name then
+    -- The raid roster names a member of another realm "Name-Realm"; UnitName's second
+    -- return cannot tell a realm (it is a surname on WoW: Forever).
+    local rosterName = inRaid and LK.Plain((GetRaidRosterInfo(i)))
+    local name = (type(rosterName) == "string" and rosterName:find("-", 1, true) and rosterName)
+      or LK.UnitFullName(unit)
+    if not name and UnitExists(unit) then
+      complete = false
+    elseif name then
+      local guid = LK.Plain(UnitGUID(unit))
+      if guid then
+        byGUID[guid] = name
+      end
       local m = current.members[name] or { firstSeen = now }
       current.members[name] = m
       local subgroup, raidRole, combatRole
@@ -71,17 +87,23 @@ local function ScanMembers()
         local _
         _, _, subgroup, _, _, _, _, _, _, raidRole, _, combatRole = GetRaidRosterInfo(i)
       end
-      m.class = select(2, UnitClass(unit)) or m.class
-      local level = UnitLevel(unit)
-      m.level = (level and level > 0) and level or m.level
-      m.guild = GetGuildInfo(unit) or m.guild
-      m.role = Role(unit, raidRole, combatRole) or m.role
-      m.subgroup = subgroup or 1
+      m.class = LK.Plain(select(2, UnitClass(unit))) or m.class
+      local level = LK.Plain(UnitLevel(unit))
+      m.level = (type(level) == "number" and level > 0) and level or m.level
+      m.guild = LK.Plain(GetGuildInfo(unit)) or m.guild
+      m.role = LK.Plain(Role(unit, LK.Plain(raidRole), LK.Plain(combatRole))) or m.role
+      m.subgroup = LK.Plain(subgroup) or 1
       m.lastSeen = now
       names[#names + 1] = name
     end
   end
+  if not complete and lastRoster then
+    return lastRoster
+  end
   table.sort(names)
+  if complete then
+    lastRoster = names
+  end
   return names
 end
 
@@ -99,7 +121,7 @@ local function CloseSession()
   pulls = {}
   current.endedAt = time()
   current.serverEndedAt = LK.ServerNow()
-  current, lastKill = nil, nil
+  current, lastKill, lastRoster = nil, nil, nil
 end
 
 -- The newest session of this character in the same instance, if it ended moments ago.
@@ -176,19 +198,17 @@ end
 -- The built-in damage meter, read once the fight is over (its numbers are hidden from
 -- addons during combat).
 
+-- The meter has no deaths type: a source that died in the session carries the second of
+-- its death (deathTimeSeconds, 0 or less when it did not die), read from whichever type
+-- lists it; the deaths column then holds 1.
 local METER_TYPES = {
   { "damage", "DamageDone" }, { "healing", "HealingDone" }, { "absorbs", "Absorbs" },
   { "interrupts", "Interrupts" }, { "dispels", "Dispels" }, { "taken", "DamageTaken" },
-  { "avoidable", "AvoidableDamageTaken" }, { "deaths", "Deaths" },
+  { "avoidable", "AvoidableDamageTaken" },
 }
 local METER_TRIES = 30
 
-local function Plain(v)
-  if issecretvalue and issecretvalue(v) then
-    return nil
-  end
-  return v
-end
+local Plain = LK.Plain
 
 local function Num(v)
   v = Plain(v)
@@ -243,18 +263,23 @@ local function ReadMeter(e, mark)
   local types = Enum.DamageMeterType
   local rows = {}
   for _, t in ipairs(METER_TYPES) do
-    local column, typeName = t[1], t[2]
-    local ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, types[typeName])
+    local column, meterType = t[1], types[t[2]]
+    local ok, data
+    if meterType then
+      ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, meterType)
+    end
     if ok and type(data) == "table" and type(data.combatSources) == "table" then
       for _, source in ipairs(data.combatSources) do
-        local name = LK.FullName(Plain(source.name))
+        local guid = Plain(source.sourceGUID)
+        local name = (guid and byGUID[guid]) or LK.FullName(source.name)
         local class = Plain(source.classFilename)
         if name and class and class ~= "" then
           local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
           rows[name] = row
           row[column] = Num(source.totalAmount)
-          if column == "deaths" and (Plain(source.deathTimeSeconds) or 0) > 0 then
-            row.diedAt = Num(floor(source.deathTimeSeconds))
+          local died = Plain(source.deathTimeSeconds)
+          if not row.diedAt and type(died) == "number" and died > 0 then
+            row.deaths, row.diedAt = "1", Num(floor(died))
           end
         end
       end
@@ -297,6 +322,8 @@ end
 ------------------------------------------------------------------------------------------
 -- Pulls
 
+-- The spell ids of the player's buffs. In combat the game may make an aura's values secret:
+-- those are left out.
 local function Auras()
   local ids = {}
   for i = 1, 40 do
@@ -304,7 +331,7 @@ local function Auras()
     if C_UnitAuras and C_UnitAuras.GetAuraDataByIndex then
       local aura = C_UnitAuras.GetAuraDataByIndex("player", i, "HELPFUL")
       if not aura then break end
-      spellId = aura.spellId
+      spellId = Plain(aura.spellId)
     else
       local name, _, _, _, _, _, _, _, _, id = UnitBuff("player", i)
       if not name then break end
@@ -315,6 +342,19 @@ local function Auras()
     end
   end
   return ids
+end
+
+-- fn(), or nil when it fails: the error goes to the game's error handler.
+local function Try(fn)
+  local ok, result = pcall(fn)
+  if ok then
+    return result
+  end
+  local report = geterrorhandler and geterrorhandler()
+  if report then
+    report(result)
+  end
+  return nil
 end
 
 local function GearRef()
@@ -331,6 +371,8 @@ local function OnEncounterStart(encounterID, encounterName, difficultyID, groupS
   if not current or #current.encounters >= MAX_ENCOUNTERS then
     return
   end
+  -- The pull is recorded first; what is read in combat may fail or be secret and must not
+  -- cost the pull.
   local e = {
     encounterID = encounterID,
     name = encounterName,
@@ -338,14 +380,16 @@ local function OnEncounterStart(encounterID, encounterName, difficultyID, groupS
     groupSize = groupSize,
     startedAt = time(),
     serverStartedAt = LK.ServerNow(),
-    roster = ScanMembers(),
-    gearRef = GearRef(),
-    auras = Auras(),
-    combatLog = LoggingCombat and LoggingCombat() and true or false,
-    advancedLog = GetCVar and GetCVar("advancedCombatLogging") == "1" or false,
   }
   current.encounters[#current.encounters + 1] = e
-  pulls[encounterID] = { entry = e, t0 = GetTime(), meterMark = MeterMark() }
+  local pull = { entry = e, t0 = GetTime(), meterMark = 0 }
+  pulls[encounterID] = pull
+  e.roster = Try(ScanMembers) or lastRoster or {}
+  e.gearRef = Try(GearRef)
+  e.auras = Try(Auras) or {}
+  e.combatLog = LoggingCombat and LoggingCombat() and true or false
+  e.advancedLog = GetCVar and GetCVar("advancedCombatLogging") == "1" or false
+  pull.meterMark = Try(MeterMark) or 0
 end
 
 local hasBossKillEvent = false
@@ -442,12 +486,13 @@ local function OnLoot(text)
   if not current or not LK.options.loot or not IsInRaid() or #current.loot >= MAX_LOOT then
     return
   end
-  local who, link, count = ParseLoot(text or "")
+  text = Plain(text)
+  local who, link, count = ParseLoot(type(text) == "string" and text or "")
   local istr = LK.ItemString(link)
   if not who or not istr then
     return
   end
-  local _, _, quality = GetItemInfo(link)
+  local _, _, quality = LK.ItemInfo(link)
   if quality and quality < LK.options.lootQuality then
     return
   end

@@ -6,13 +6,116 @@ local _, LK = ...
 local ipairs, pairs, select, tonumber, tostring, type = ipairs, pairs, select, tonumber, tostring, type
 local format, concat, sort, min = string.format, table.concat, table.sort, math.min
 
--- Talent ids as the site's calculator knows them. Clients that report a talent id give it
--- after the usual returns; otherwise the id is made from the talent's place in its tree.
-local function NodeId(tab, tier, column, talentId)
-  if type(talentId) == "number" and talentId > 0 then
-    return talentId
+-- nodeInfo[id] = { name, maxRank }: filled by every scan, read by the plan display.
+local nodeInfo = {}
+
+------------------------------------------------------------------------------------------
+-- Reading one talent group. Each reader returns, for one group, the talents in tree order
+-- ({ id, rank }), the trees ({ id, name, points, ranks }: one digit per talent), the unspent
+-- points and the tree id, or nil while the game has no talent data.
+
+-- WoW: Forever: the trait system, read as the game's own talent window reads it. Each talent
+-- group (spec group) has a combat config; its one tree holds three node groups, the classic
+-- trees, with the points spent in each; node ids are the ids the site's calculator uses.
+local Traits = {}
+
+function Traits.Available()
+  return C_Traits and C_Traits.GetGroupDisplayInfoByTreeID and C_SpecializationInfo
+    and C_SpecializationInfo.GetCombatConfigIDForSpecGroup and true or false
+end
+
+function Traits.Active()
+  return C_SpecializationInfo.GetActiveSpecGroup() or 1
+end
+
+function Traits.Count()
+  return GetNumSpecGroups and GetNumSpecGroups() or 1
+end
+
+local function TraitName(configID, info)
+  local entryID = info.activeEntry and info.activeEntry.entryID or (info.entryIDs and info.entryIDs[1])
+  local entry = entryID and C_Traits.GetEntryInfo(configID, entryID)
+  local definition = entry and entry.definitionID and C_Traits.GetDefinitionInfo(entry.definitionID)
+  if not definition then
+    return nil
   end
-  return tab * 10000 + (tier or 0) * 100 + (column or 0)
+  if definition.overrideName and definition.overrideName ~= "" then
+    return definition.overrideName
+  end
+  return definition.spellID and C_Spell and C_Spell.GetSpellName and C_Spell.GetSpellName(definition.spellID)
+end
+
+function Traits.Read(group)
+  local configID = C_SpecializationInfo.GetCombatConfigIDForSpecGroup(group)
+  local config = configID and C_Traits.GetConfigInfo(configID)
+  local treeID = config and config.treeIDs and config.treeIDs[1]
+  if not treeID then
+    return nil
+  end
+  local trees, byGroup, groupIDs = {}, {}, {}
+  for _, display in ipairs(C_Traits.GetGroupDisplayInfoByTreeID(treeID) or {}) do
+    local tree = { id = display.groupID, name = display.displayName, points = 0, nodes = {} }
+    trees[#trees + 1] = tree
+    byGroup[display.groupID] = tree
+    groupIDs[#groupIDs + 1] = display.groupID
+  end
+  if #trees == 0 then
+    return nil
+  end
+  for _, g in ipairs(C_Traits.GetGroupCurrencyInfo(configID, groupIDs) or {}) do
+    local tree = byGroup[g.traitNodeGroupID]
+    local currency = g.currencyInfos and g.currencyInfos[1]
+    if tree and currency then
+      tree.points = tonumber(currency.spent) or 0
+    end
+  end
+  for _, nodeID in ipairs(C_Traits.GetTreeNodes(treeID) or {}) do
+    local info = C_Traits.GetNodeInfo(configID, nodeID)
+    if info and info.ID and info.ID ~= 0 then
+      for _, groupID in ipairs(info.groupIDs or {}) do
+        local tree = byGroup[groupID]
+        if tree then
+          tree.nodes[#tree.nodes + 1] = info
+          nodeInfo[nodeID] = { name = TraitName(configID, info), maxRank = info.maxRanks }
+          break
+        end
+      end
+    end
+  end
+  local talents = {}
+  for _, tree in ipairs(trees) do
+    -- Tree order: row by row from the top, left to right, as the classic trees list them.
+    sort(tree.nodes, function(a, b)
+      if a.posY ~= b.posY then return a.posY < b.posY end
+      return a.posX < b.posX
+    end)
+    local digits = {}
+    for _, info in ipairs(tree.nodes) do
+      local rank = tonumber(info.ranksPurchased) or 0
+      talents[#talents + 1] = { id = info.ID, rank = rank }
+      digits[#digits + 1] = tostring(min(rank, 9))
+    end
+    tree.ranks, tree.nodes = concat(digits), nil
+  end
+  local currency = C_Traits.GetTreeCurrencyInfo and C_Traits.GetTreeCurrencyInfo(configID, treeID, false)
+  local unspent = currency and currency[1] and currency[1].quantity
+  return talents, trees, unspent, treeID
+end
+
+-- Older clients (Classic Era): talent tabs. Their GetTalentInfo gives no talent id, so the
+-- id is made from the talent's place in its tree.
+local Tabs = {}
+
+function Tabs.Available()
+  return GetNumTalentTabs and GetTalentInfo and (GetNumTalentTabs() or 0) > 0
+end
+
+function Tabs.Active()
+  return GetActiveTalentGroup and GetActiveTalentGroup() or 1
+end
+
+function Tabs.Count()
+  return GetNumTalentGroups and GetNumTalentGroups() or 1
 end
 
 -- Tab facts from the older (name first) and newer (id first) forms of GetTalentTabInfo.
@@ -24,26 +127,38 @@ local function TabInfo(tab, group)
   return nil, a, c -- name, icon, points spent
 end
 
--- nodeInfo[id] = { name, maxRank, tab }: filled by every scan, read by the plan display.
-local nodeInfo = {}
-
--- Ranks of one talent group: a list of { id, rank } in tree order, plus the trees.
-local function ReadGroup(group)
+function Tabs.Read(group)
   local talents, trees = {}, {}
   for tab = 1, GetNumTalentTabs() or 0 do
     local tabId, tabName, spent = TabInfo(tab, group)
     local digits = {}
     for i = 1, GetNumTalents(tab) or 0 do
-      local name, _, tier, column, rank, maxRank, _, _, _, _, talentId = GetTalentInfo(tab, i, false, false, group)
+      local name, _, tier, column, rank, maxRank = GetTalentInfo(tab, i, false, false, group)
       rank = tonumber(rank) or 0
-      local id = NodeId(tab, tier, column, talentId)
-      nodeInfo[id] = { name = name, maxRank = maxRank, tab = tab }
+      local id = tab * 10000 + (tier or 0) * 100 + (column or 0)
+      nodeInfo[id] = { name = name, maxRank = maxRank }
       talents[#talents + 1] = { id = id, rank = rank }
       digits[#digits + 1] = tostring(min(rank, 9))
     end
     trees[tab] = { id = tabId, name = tabName, points = tonumber(spent) or 0, ranks = concat(digits) }
   end
-  return talents, trees
+  local unspent
+  if GetUnspentTalentPoints then
+    unspent = GetUnspentTalentPoints(false, false, group)
+  elseif UnitCharacterPoints and group == Tabs.Active() then
+    unspent = UnitCharacterPoints("player")
+  end
+  return talents, trees, unspent
+end
+
+local function Reader()
+  if Traits.Available() then
+    return Traits
+  end
+  if Tabs.Available() then
+    return Tabs
+  end
+  return nil
 end
 
 local function ParseNodes(text)
@@ -91,24 +206,25 @@ local function UpdateOrder(old, talents)
   return order
 end
 
-local function Unspent(group)
-  if GetUnspentTalentPoints then
-    return GetUnspentTalentPoints(false, false, group)
-  end
-  if UnitCharacterPoints and group == (GetActiveTalentGroup and GetActiveTalentGroup() or 1) then
-    return UnitCharacterPoints("player")
-  end
-  return nil
-end
-
 local ranksNow = {} -- id -> rank in the active group, for the plan display
 
 local function ScanTalents()
-  -- No trees yet (talent data still loading): keep what was saved, or the order of points
-  -- would be thrown away.
-  if not (GetNumTalentTabs and GetTalentInfo) or (GetNumTalentTabs() or 0) == 0 then
+  -- No talent data yet (still loading): keep what was saved, or the order of points would
+  -- be thrown away.
+  local reader = Reader()
+  if not reader then
     return
   end
+  local active = reader.Active()
+  local reads = {}
+  for group = 1, reader.Count() do
+    local talents, trees, unspent, treeID = reader.Read(group)
+    if not talents then
+      return
+    end
+    reads[group] = { talents = talents, trees = trees, unspent = unspent, treeID = treeID }
+  end
+
   local c = LK.CharRecord()
   local old = type(c.talents) == "table" and c.talents or {}
   local oldGroups = {}
@@ -118,13 +234,10 @@ local function ScanTalents()
     end
   end
 
-  local active = GetActiveTalentGroup and GetActiveTalentGroup() or 1
-  local groupCount = GetNumTalentGroups and GetNumTalentGroups() or 1
   local t = { activeGroup = active, groups = {} }
-  for group = 1, groupCount do
-    local talents, trees = ReadGroup(group)
+  for group, read in ipairs(reads) do
     local nodes, points = {}, 0
-    for _, talent in ipairs(talents) do
+    for _, talent in ipairs(read.talents) do
       if talent.rank > 0 then
         nodes[#nodes + 1] = talent.id .. ":" .. talent.rank
         points = points + talent.rank
@@ -133,16 +246,16 @@ local function ScanTalents()
     t.groups[#t.groups + 1] = {
       group = group,
       nodes = concat(nodes, ","),
-      order = concat(UpdateOrder(oldGroups[group], talents), ","),
-      unspent = Unspent(group),
+      order = concat(UpdateOrder(oldGroups[group], read.talents), ","),
+      unspent = read.unspent,
       points = points,
     }
     if group == active then
       ranksNow = {}
-      for _, talent in ipairs(talents) do
+      for _, talent in ipairs(read.talents) do
         ranksNow[talent.id] = talent.rank
       end
-      local best
+      local trees, best = read.trees, nil
       t.trees = {}
       for tab, tree in ipairs(trees) do
         t.trees[tab] = { name = tree.name, points = tree.points, ranks = tree.ranks }
@@ -153,6 +266,7 @@ local function ScanTalents()
       if best then
         t.specIndex, t.specID, t.specName = best, trees[best].id, trees[best].name
       end
+      t.treeID = read.treeID
     end
   end
   c.talents = t
@@ -172,7 +286,8 @@ function LK.CurrentPlan()
   if type(mine) ~= "table" or type(mine.plans) ~= "table" or (mine.class and mine.class ~= class) then
     return nil, "none"
   end
-  local active = GetActiveTalentGroup and GetActiveTalentGroup() or 1
+  local reader = Reader()
+  local active = reader and reader.Active() or 1
   for _, plan in ipairs(mine.plans) do
     if type(plan) == "table" and plan.group == active and type(plan.nodes) == "table" then
       return plan
@@ -300,9 +415,20 @@ local function ShowPlanPanel(anchor)
   p:Show()
 end
 
--- Show the plan beside the game's talent window, which loads on demand.
+-- The game's talent window, loaded on demand: on WoW: Forever the talents page of the
+-- spells and talents frame (Blizzard_PlayerSpells), on older clients Blizzard_TalentUI's own.
+local TALENT_UIS = { Blizzard_PlayerSpells = true, Blizzard_TalentUI = true }
+
+local function TalentFrame()
+  if PlayerSpellsFrame then
+    return PlayerSpellsFrame.TalentsFrame
+  end
+  return PlayerTalentFrame
+end
+
+-- Show the plan beside the game's talent window.
 local function HookTalentFrame()
-  local talentFrame = PlayerTalentFrame or TalentFrame
+  local talentFrame = TalentFrame()
   if not talentFrame or LK.talentFrameHooked then
     return
   end
@@ -334,17 +460,26 @@ LK.OnReady(function()
       LK.RefreshPlanPanel()
     end)
   end
-  LK.On("CHARACTER_POINTS_CHANGED", function(delta)
+  local function Spent()
     Changed()
+    LK.Schedule("talentHint", 0.6, NextHint)
+  end
+  -- Spending points: the trait config is saved (WoW: Forever), or the character's points
+  -- go down (older clients).
+  LK.On("TRAIT_CONFIG_UPDATED", Spent)
+  LK.On("CHARACTER_POINTS_CHANGED", function(delta)
     if type(delta) == "number" and delta < 0 then
-      LK.Schedule("talentHint", 0.6, NextHint)
+      Spent()
+    else
+      Changed()
     end
   end)
+  LK.On("TRAIT_TREE_CURRENCY_INFO_UPDATED", Changed)
   LK.On("PLAYER_TALENT_UPDATE", Changed)
   LK.On("ACTIVE_TALENT_GROUP_CHANGED", Changed)
 
   LK.On("ADDON_LOADED", function(name)
-    if name == "Blizzard_TalentUI" then
+    if TALENT_UIS[name] then
       HookTalentFrame()
     end
   end)

@@ -41,7 +41,8 @@ Client.list = list
 -- Loads one addon the way the client does. `saved` holds the texts of its saved-variable
 -- files from the last session (account-wide and per character; nil where there is none),
 -- `replace` swaps a file of
--- the folder for another path. Returns the addon's table, or nil and why the client would
+-- the folder for another path, `outOfDate` loads it although its .toc names another
+-- interface. Returns the addon's table, or nil and why the client would
 -- not load it.
 function Client.load(game, dir, name, opts)
   opts = opts or {}
@@ -52,7 +53,8 @@ function Client.load(game, dir, name, opts)
   for _, v in ipairs(list(toc.meta.Interface)) do
     if tonumber(v) == interface then fits = true end
   end
-  if not fits then return nil, "out of date" end
+  -- "Load out of date AddOns" in the game's addon list loads it anyway.
+  if not fits and not opts.outOfDate then return nil, "out of date" end
 
   local ns = {}
   game.addons[name] = { meta = toc.meta, files = toc.files, ns = ns,

@@ -11,6 +11,7 @@ local ADDONS = assert(arg[1], "usage: lua5.1 run.lua <addons folder>")
 local PLANS = here .. "/fixtures/Plans.lua"
 
 local CHAR = "Lyrandel-Dragon'sCall"
+local JAINA = "Jaina-Dragon'sCall"
 local GUILD = "Ember Court-Dragon'sCall"
 
 ------------------------------------------------------------------------------------------
@@ -140,9 +141,9 @@ group("icons are valid 32x32 TGA images", function()
 end)
 
 group("a client of another game version loads only what fits it", function()
-  local world = Session.world()
-  world.build.interface = 11508
-  local game = Wow.new(world, "legacy")
+  local world = Session.world("classic_era")
+  world.build = Session.ERA_BUILD
+  local game = Wow.new(world, "classic_era")
   local stats, why = Client.load(game, ADDONS .. "/LK-Stats", "LK-Stats")
   eq(stats, nil, "LK-Stats on Classic Era")
   eq(why, "out of date", "reason")
@@ -252,10 +253,11 @@ group("private: money, bags, bank and mail", function()
   ok(p.moneyAt >= facts.loginAt, "moneyAt")
   same(p.bags.containers, {
     { bag = 0, size = 16, items = { "1:5:13444", "2:1:6948" } },
-    { bag = 1, size = 18, items = { "4:2:12360" } } }, "bags after moving the cloth to the bank")
+    { bag = 1, size = 18, items = { "4:2:12360" } },
+    { bag = 5, size = 16, items = { "1:40:14047" } } }, "bags and the reagent bag, after moving the cloth to the bank")
   same(p.bank.containers, {
-    { bag = -1, size = 24, items = { "1:3:12811", "2:20:14047" } },
-    { bag = 5, size = 16, items = { "2:10:9179" } } }, "bank as last seen open")
+    { bag = 6, size = 24, items = { "1:3:12811", "2:20:14047" } },
+    { bag = 7, size = 16, items = { "2:10:9179" } } }, "bank tabs after the reagent bag, as last seen open")
   same(p.mail.mails, {
     { from = "Grommash", subject = "Flasks for tonight", money = 0, cod = 0, daysLeft = 2.74, items = { "2:13512" } },
     { from = "Horde Auction House", subject = "Auction successful: Runecloth (20)", money = 45000, cod = 0,
@@ -306,7 +308,8 @@ group("raid session: members, pulls, meter, loot", function()
     [CHAR] = { class = "MAGE", level = 60, guild = "Ember Court", role = "DAMAGER", subgroup = 1 },
     ["Grommash-Dragon'sCall"] = { class = "WARRIOR", level = 60, guild = "Ember Court", role = "TANK", subgroup = 1 },
     ["Thrall-Dragon'sCall"] = { class = "SHAMAN", level = 60, guild = "Ember Court", role = "HEALER", subgroup = 2 },
-    ["Jaina-Stormrage"] = { class = "MAGE", level = 60, guild = "Tide Guard", role = "DAMAGER", subgroup = 2 },
+    -- UnitName's second return is her surname, not a realm.
+    [JAINA] = { class = "MAGE", level = 60, guild = "Tide Guard", role = "DAMAGER", subgroup = 2 },
   }) do
     ok(m[name], "member " .. name)
     for field, value in pairs(want) do eq(m[name] and m[name][field], value, name .. " " .. field) end
@@ -326,8 +329,8 @@ group("raid session: members, pulls, meter, loot", function()
     eq(e.serverStartedAt, f.serverStartedAt, i .. " serverStartedAt")
     eq(e.duration, f.seconds, i .. " duration")
     ok(math.abs(e.serverEndedAt - f.serverStartedAt - f.seconds) <= 1, i .. " serverEndedAt")
-    same(e.roster, { "Grommash-Dragon'sCall", "Jaina-Stormrage", CHAR, "Thrall-Dragon'sCall" }, i .. " roster")
-    same(e.auras, { 23028, 9885, 17628, 10938 }, i .. " auras")
+    same(e.roster, { "Grommash-Dragon'sCall", JAINA, CHAR, "Thrall-Dragon'sCall" }, i .. " roster, read before the fight")
+    same(e.auras, { 23028, 9885, 10938 }, i .. " auras, the flask's secret in combat left out")
     eq(e.combatLog, true, i .. " combatLog")
     eq(e.advancedLog, true, i .. " advancedLog")
     eq(e.partial, nil, i .. " partial")
@@ -342,10 +345,11 @@ group("raid session: members, pulls, meter, loot", function()
   same(meter.players, {
     [CHAR] = "MAGE,135810,185000,,,,,,,,",
     ["Grommash-Dragon'sCall"] = "WARRIOR,132347,90000,,,,,,,,",
-    ["Jaina-Stormrage"] = "MAGE,135846,170000.5,,,,,,,,",
+    [JAINA] = "MAGE,135846,170000.5,,,,,,,,",
     ["Thrall-Dragon'sCall"] = "SHAMAN,136052,,140000,,,,,,,",
   }, "meter rows of the first kill")
-  eq(s.encounters[2].meter.players["Grommash-Dragon'sCall"], "WARRIOR,132347,41000,,,,,,,1,58", "death in the wipe")
+  eq(s.encounters[2].meter.players["Grommash-Dragon'sCall"], "WARRIOR,132347,41000,,,,,15000,,1,58",
+    "death in the wipe: the second of death from the source, no deaths type")
   eq(s.encounters[3].meter.sessionName, "Magmadar", "the kill reads its own meter session")
   eq(s.encounters[3].meter.players[CHAR], "MAGE,135810,251000,,,,,,,,", "the kill's numbers, not the wipe's")
 
@@ -536,10 +540,10 @@ group("LK-Stats shows the talent plan from Plans.lua", function()
   panel:Hide()
 
   g.world.talents.active = 1
-  g.load_blizzard("Blizzard_TalentUI")
-  g.env.PlayerTalentFrame:Show()
-  ok(panel:IsShown(), "shown beside the talent window")
-  g.env.PlayerTalentFrame:Hide()
+  local window = g.talent_window()
+  window:Show()
+  ok(panel:IsShown(), "shown beside the talent window (Blizzard_PlayerSpells)")
+  window:Hide()
   ok(not panel:IsShown(), "hidden with it")
   no_errors(g)
 end)
@@ -576,36 +580,41 @@ group("talent plan: off-plan points, other characters, no plans", function()
 end)
 
 ------------------------------------------------------------------------------------------
--- An older client: none of the newer APIs, the addons' fallbacks do the work.
+-- Classic Era 1.15: LK-Speed's other client. LK-Stats does not declare it; loaded all the
+-- same ("Load out of date AddOns"), it runs on the older APIs without an error.
 
-group("the session on an older client API", function()
-  local w = Session.world()
-  local g = Wow.new(w, "legacy")
-  Session.play(g, ADDONS)
+group("the evening on Classic Era", function()
+  local g = Session.evening(ADDONS, "classic_era")
   no_errors(g)
+  local splits = g.env.SwarmdrillDB.splits
+  ok(splits[59] and splits[59].played > 0, "LK-Speed: the split of level 59")
+  ok(not chat_has(g, "Total time played"), "LK-Speed: asking for /played prints nothing")
   local d = g.env.LarkspurDB
   local c = d.chars[CHAR]
-  eq(c.avgItemLevel, 73, "item level computed from the gear")
+  eq(c.avgItemLevel, 73, "item level from C_Item.GetItemInfo, no GetAverageItemLevel")
   same(c.professions, {
     { name = "Tailoring", rank = 300, max = 300, cat = "primary" },
     { name = "Enchanting", rank = 285, max = 300, cat = "primary" },
     { name = "First Aid", rank = 300, max = 300, cat = "secondary" },
     { name = "Cooking", rank = 150, max = 225, cat = "secondary" } }, "professions from the skill list")
-  eq(c.talents.specID, nil, "no tree ids in older clients")
-  eq(c.talents.trees[2].ranks, "555202312333151", "ranks")
+  eq(c.talents.specID, 41, "tab id, the first return of GetTalentTabInfo")
+  eq(c.talents.treeID, nil, "no trait tree")
+  same(c.talents.trees[2], { name = "Fire", points = 41, ranks = "555202312333151" }, "ranks")
   ok(c.talents.groups[1].nodes:find("20103:5", 1, true), "talent ids made from the tree position")
   eq(c.talents.groups[1].unspent, 0, "unspent points")
   eq(c.look.appearance, nil, "no appearance without the transmog API")
-  ok(d.private[CHAR].bags and d.private[CHAR].mail, "private data")
-  eq(#d.guildBank[GUILD].log, 3, "guild bank through the old window events")
+  same(d.private[CHAR].bank.containers, {
+    { bag = -1, size = 24, items = { "1:3:12811", "2:20:14047" } },
+    { bag = 5, size = 16, items = { "2:10:9179" } } }, "the bank and the bank bag right after the bags")
+  eq(d.guildBank[GUILD], nil, "no guild bank")
   local s = d.sessions[1]
+  ok(s.members["Jaina-Stormrage"], "a member of another realm keyed with her realm")
   eq(#s.encounters, 3, "pulls")
   eq(s.encounters[1].meter, nil, "no meter without the built-in damage meter")
   eq(s.encounters[1].bossKill, true, "a kill counts as boss kill without BOSS_KILL")
-  same(s.encounters[1].auras, { 23028, 9885, 17628, 10938 }, "buffs through UnitBuff")
+  same(s.encounters[1].auras, { 23028, 9885, 17628, 10938 }, "buffs, none secret")
   eq(#s.loot, 3, "loot")
-  eq(#g.settings, 1, "options panel in the old interface options")
-  eq(g.settings[1].frame.name, "LK-Stats", "panel name")
+  eq(#g.settings, 1, "options panel in the Settings window")
 end)
 
 ------------------------------------------------------------------------------------------
@@ -653,6 +662,31 @@ group("an error in one part goes to the error handler and the rest carries on", 
   eq(d.private[CHAR].money, 42, "money still recorded")
   ok(d.private[CHAR].bags, "bags still recorded")
   ok(d.chars[CHAR].talents, "talents still recorded")
+end)
+
+group("a buff read that fails in combat costs the pull nothing", function()
+  local w = Session.world()
+  w.group, w.instance = w.raid, w.moltenCore
+  local g = Wow.new(w, "forever")
+  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  g.fire("PLAYER_LOGIN")
+  g.fire("PLAYER_ENTERING_WORLD", false, false)
+  g.advance(1)
+  g.env.C_UnitAuras.GetAuraDataByIndex = function() error("aura data not ready") end
+  w.inCombat = true
+  g.fire("ENCOUNTER_START", 663, "Lucifron", 9, 40)
+  g.advance(10)
+  g.fire("ENCOUNTER_END", 663, "Lucifron", 9, 40, 1)
+  w.inCombat = false
+  g.advance(2)
+  ok(#g.errors == 1 and g.errors[1]:find("aura data not ready", 1, true), "reported")
+  g.errors = {}
+  local e = g.env.LarkspurDB.sessions[1].encounters[1] or {}
+  eq(e.name, "Lucifron", "the pull is recorded")
+  same(e.auras, {}, "without buffs")
+  same(e.roster, { "Grommash-Dragon'sCall", JAINA, CHAR, "Thrall-Dragon'sCall" }, "with the roster read before the fight")
+  eq(e.success, true, "and its outcome")
+  eq(e.duration, 10, "and its length")
 end)
 
 group("options panel and commands", function()

@@ -1,8 +1,9 @@
 -- The scripted evening: a level 59 mage of the guild Ember Court logs in, dings 60, spends
 -- the talent point, visits bank, mailbox, guild bank and barber, joins a Molten Core raid,
 -- kills Lucifron, wipes on Magmadar and kills it on the next pull, loots, and logs out.
--- Session.world() is the game's data; Session.play() drives the game and returns the facts
--- the checks compare the saved data with; Session.evening() plays it all on a current client.
+-- Session.world(client) is the game's data as that client has it; Session.play() drives the
+-- game and returns the facts the checks compare the saved data with; Session.evening() plays
+-- it all on one client ("forever" unless told).
 local Wow = require("wow")
 local Client = require("client")
 
@@ -12,7 +13,8 @@ local function istr(id, trailing)
   return tostring(id) .. (trailing or "::::::::::")
 end
 
-function Session.world()
+function Session.world(client)
+  local forever = (client or "forever") == "forever"
   local player = {
     name = "Lyrandel", realm = "Dragon's Call", className = "Mage", class = "MAGE", classId = 8,
     raceName = "Undead", race = "Scourge", raceId = 5, faction = "Horde", sex = 3, level = 59,
@@ -85,8 +87,14 @@ function Session.world()
       [0] = { size = 16, slots = { [1] = { istr = istr(13444), count = 5 }, [2] = { istr = istr(6948), count = 1 },
         [3] = { istr = istr(14047), count = 20 } } },
       [1] = { size = 18, slots = { [4] = { istr = istr(12360), count = 2 } } },
-      [-1] = { size = 24, slots = { [1] = { istr = istr(12811), count = 3 } } },
-      [5] = { size = 16, slots = { [2] = { istr = istr(9179), count = 10 } } },
+      -- WoW: Forever's reagent bag; on Classic Era 5 is a bank bag.
+      [5] = forever and { size = 16, slots = { [1] = { istr = istr(14047), count = 40 } } } or nil,
+    },
+    -- The bank's containers in order: the bank and a bank bag (Classic Era: -1 and 5), or
+    -- the first two bank tabs (WoW: Forever: 6 and 7).
+    bank = {
+      { size = 24, slots = { [1] = { istr = istr(12811), count = 3 } } },
+      { size = 16, slots = { [2] = { istr = istr(9179), count = 10 } } },
     },
     mail = {
       { sender = "Grommash", subject = "Flasks for tonight", money = 0, cod = 0, daysLeft = 2.7361111,
@@ -117,6 +125,7 @@ function Session.world()
     },
     talents = {
       active = 1,
+      treeID = 790, -- the class's trait tree on WoW: Forever
       tabs = {
         { id = 81, name = "Arcane", talents = {
           { name = "Arcane Subtlety", tier = 1, column = 1, maxRank = 2, id = 74 },
@@ -171,7 +180,7 @@ function Session.world()
     },
     questsDone = { [7848] = true, [6602] = true },
     auras = { { name = "Arcane Brilliance", spellId = 23028 }, { name = "Mark of the Wild", spellId = 9885 },
-      { name = "Flask of Supreme Power", spellId = 17628 }, { name = "Power Word: Fortitude", spellId = 10938 } },
+      { name = "Flask of Supreme Power", spellId = 17628, restricted = true }, { name = "Power Word: Fortitude", spellId = 10938 } },
     combatLogging = true,
     cvars = { advancedCombatLogging = "1" },
     meterSessions = {},
@@ -181,11 +190,12 @@ function Session.world()
     raid = true,
     members = {
       player,
-      { name = "Grommash", class = "WARRIOR", className = "Warrior", level = 60, subgroup = 1,
+      { name = "Grommash", surname = "Hellscream", class = "WARRIOR", className = "Warrior", level = 60, subgroup = 1,
         assignedRole = "TANK", raidRole = "MAINTANK", guild = "Ember Court", raidRank = 2 },
-      { name = "Thrall", class = "SHAMAN", className = "Shaman", level = 60, subgroup = 2,
+      { name = "Thrall", surname = "Goel", class = "SHAMAN", className = "Shaman", level = 60, subgroup = 2,
         assignedRole = "HEALER", guild = "Ember Court" },
-      { name = "Jaina", realm = "Stormrage", class = "MAGE", className = "Mage", level = 60, subgroup = 2,
+      -- From another realm on Classic Era; WoW: Forever's UnitName gives a surname instead.
+      { name = "Jaina", realm = not forever and "Stormrage" or nil, surname = "Proudmoore", class = "MAGE", className = "Mage", level = 60, subgroup = 2,
         assignedRole = "DAMAGER", guild = "Tide Guard" },
     },
   }
@@ -215,37 +225,40 @@ local function pull(game, facts, id, name, seconds, success, meter)
     seconds = seconds }
 end
 
-local function meter(damage, healing, deaths)
-  local Enum = { DamageDone = 0, HealingDone = 2, Deaths = 9, DamageTaken = 7 }
-  local sources = { [Enum.DamageDone] = {}, [Enum.HealingDone] = {}, [Enum.Deaths] = {}, [Enum.DamageTaken] = {} }
-  local classes = { Lyrandel = "MAGE", Grommash = "WARRIOR", Thrall = "SHAMAN", ["Jaina-Stormrage"] = "MAGE" }
-  local icons = { Lyrandel = 135810, Grommash = 132347, Thrall = 136052, ["Jaina-Stormrage"] = 135846 }
-  for who, amount in pairs(damage) do
-    table.insert(sources[Enum.DamageDone], { name = who, classFilename = classes[who], specIconID = icons[who],
-      totalAmount = amount, isLocalPlayer = who == "Lyrandel", deathRecapID = 0, deathTimeSeconds = 0 })
+-- The meter's sources for one pull, by Enum.DamageMeterType (0 damage done, 2 healing done,
+-- 7 damage taken), for the members of the world's raid named in damage, healing and deaths
+-- (name to amount, name to the second of death). The meter names a member of another realm
+-- "Name-Realm". A member who died carries the second of death in every list.
+local function meter(world, damage, healing, deaths)
+  local DAMAGE, HEALING, TAKEN = 0, 2, 7
+  local sources = { [DAMAGE] = {}, [HEALING] = {}, [TAKEN] = {} }
+  local icons = { Lyrandel = 135810, Grommash = 132347, Thrall = 136052, Jaina = 135846 }
+  local function add(list, who, amount)
+    for _, m in ipairs(world.raid.members) do
+      if m.name == who then
+        table.insert(sources[list], { name = (m ~= world.player and m.realm) and (m.name .. "-" .. m.realm) or m.name,
+          guid = "Player-1-" .. m.name, classFilename = m.class, specIconID = icons[who], totalAmount = amount,
+          isLocalPlayer = m == world.player, deathTimeSeconds = deaths[who] or 0 })
+      end
+    end
   end
+  for who, amount in pairs(damage) do add(DAMAGE, who, amount) end
   -- The boss shows up in the meter too; it is no player.
-  table.insert(sources[Enum.DamageDone], { name = "Core Hound", classFilename = "", specIconID = 0, totalAmount = 1200 })
-  for who, amount in pairs(healing) do
-    table.insert(sources[Enum.HealingDone], { name = who, classFilename = classes[who], specIconID = icons[who],
-      totalAmount = amount })
-  end
-  for who, at in pairs(deaths) do
-    table.insert(sources[Enum.Deaths], { name = who, classFilename = classes[who], specIconID = icons[who],
-      totalAmount = 1, deathTimeSeconds = at })
-  end
+  table.insert(sources[DAMAGE], { name = "Core Hound", classFilename = "", specIconID = 0, totalAmount = 1200 })
+  for who, amount in pairs(healing) do add(HEALING, who, amount) end
+  for who in pairs(deaths) do add(TAKEN, who, 15000) end
   return sources
 end
 
 -- Plays the evening. saved: files[addon] = { account = text, perChar = text } from the
 -- last logout (nil entries for a first start). Returns the saved files and the facts.
-function Session.play(game, addons, saved)
+function Session.play(game, addons, saved, opts)
   local world, env = game.world, game.env
   local facts = { pulls = {}, loot = {} }
-  saved = saved or {}
+  saved, opts = saved or {}, opts or {}
   for _, name in ipairs({ "LK-Stats", "LK-Speed" }) do
     local f = saved[name] or {}
-    Client.load(game, addons .. "/" .. name, name, { saved = { f.account, f.perChar } })
+    Client.load(game, addons .. "/" .. name, name, { saved = { f.account, f.perChar }, outOfDate = opts.outOfDate })
   end
 
   -- Log in and look around.
@@ -281,7 +294,7 @@ function Session.play(game, addons, saved)
   world.bankOpen = true
   game.fire("BANKFRAME_OPENED")
   game.advance(1)
-  world.bags[-1].slots[2] = { istr = "14047::::::::::", count = 20 }
+  world.bank[1].slots[2] = { istr = "14047::::::::::", count = 20 }
   world.bags[0].slots[3] = nil
   game.fire("PLAYERBANKSLOTS_CHANGED", 2)
   game.fire("BAG_UPDATE", 0)
@@ -296,9 +309,10 @@ function Session.play(game, addons, saved)
   game.fire("MAIL_CLOSED")
   world.mailOpen = false
 
-  game.open_guild_bank()
-  game.advance(8)
-  game.close_guild_bank()
+  if game.open_guild_bank() then
+    game.advance(8)
+    game.close_guild_bank()
+  end
 
   if game.known_events.BARBER_SHOP_OPEN then
     world.barberOpen = true
@@ -318,7 +332,7 @@ function Session.play(game, addons, saved)
   facts.enteredAt = game.env.GetServerTime()
 
   pull(game, facts, 663, "Lucifron", 95.5, true,
-    meter({ Lyrandel = 185000, Grommash = 90000, ["Jaina-Stormrage"] = 170000.5 }, { Thrall = 140000 }, {}))
+    meter(world, { Lyrandel = 185000, Grommash = 90000, Jaina = 170000.5 }, { Thrall = 140000 }, {}))
   local function loot(text)
     facts.loot[#facts.loot + 1] = text
     game.fire("CHAT_MSG_LOOT", text, "", "", "", "")
@@ -326,10 +340,10 @@ function Session.play(game, addons, saved)
   loot(env.LOOT_ITEM:format("Thrall", game.link("17109::::::::::")))
   game.advance(60)
   pull(game, facts, 664, "Magmadar", 60.2, false,
-    meter({ Lyrandel = 98000, Grommash = 41000 }, { Thrall = 77000 }, { Grommash = 58 }))
+    meter(world, { Lyrandel = 98000, Grommash = 41000 }, { Thrall = 77000 }, { Grommash = 58.4 }))
   game.advance(90)
   pull(game, facts, 664, "Magmadar", 130, true,
-    meter({ Lyrandel = 251000, Grommash = 122000, ["Jaina-Stormrage"] = 240000 }, { Thrall = 190000 }, {}))
+    meter(world, { Lyrandel = 251000, Grommash = 122000, Jaina = 240000 }, { Thrall = 190000 }, {}))
   loot(env.LOOT_ITEM_SELF:format(game.link("16796::::::::::")))
   loot(env.LOOT_ITEM_MULTIPLE:format("Grommash", game.link("17011::::::::::"), 2))
   loot(env.LOOT_ITEM:format("Thrall", game.link("2589::::::::::"))) -- common cloth: below the loot quality
@@ -339,6 +353,9 @@ function Session.play(game, addons, saved)
   facts.serverLogoutAt = game.env.GetServerTime()
   return Client.logout(game), facts
 end
+
+-- Classic Era 1.15's build as GetBuildInfo gives it.
+Session.ERA_BUILD = { version = "1.15.8", build = "63829", date = "Nov 4 2025", interface = 11508, project = 2 }
 
 -- A character that levelled with Swarmdrill before: its splits must stay.
 Session.SWARMDRILL = [[
@@ -359,11 +376,16 @@ SwarmdrillDB = {
 }
 ]]
 
--- The whole evening on a WoW: Forever client, for a character with Swarmdrill history.
--- Returns the game, the saved files and the facts.
-function Session.evening(addons)
-  local game = Wow.new(Session.world(), "forever")
-  local files, facts = Session.play(game, addons, { ["LK-Speed"] = { perChar = Session.SWARMDRILL } })
+-- The whole evening on one client ("forever" or "classic_era"), for a character with
+-- Swarmdrill history. A client LK-Stats does not declare loads it all the same, as the game
+-- does with "Load out of date AddOns" ticked. Returns the game, the saved files and the facts.
+function Session.evening(addons, client)
+  client = client or "forever"
+  local world = Session.world(client)
+  if client ~= "forever" then world.build = Session.ERA_BUILD end
+  local game = Wow.new(world, client)
+  local files, facts = Session.play(game, addons, { ["LK-Speed"] = { perChar = Session.SWARMDRILL } },
+    { outOfDate = client ~= "forever" })
   return game, files, facts
 end
 

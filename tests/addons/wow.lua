@@ -1,49 +1,59 @@
 -- A stand-in for the game's addon API, enough to run LK-Stats and LK-Speed outside the game.
 --
--- Wow.new(world, variant) builds one game: `game.env` is the global table the addons see,
+-- Wow.new(world, client) builds one game: `game.env` is the global table the addons see,
 -- filled with functions that answer from `world` (plain scripted data the test changes as
--- the session goes on). The test drives time with game:advance(), raises events with
--- game:fire() and types commands with game:slash(). Like the client, a handler error does
+-- the session goes on). The test drives time with game.advance(), raises events with
+-- game.fire() and types commands with game.slash(). Like the client, a handler error does
 -- not stop other handlers: it is kept in game.errors with its traceback.
 --
--- Variants: "forever" answers like a current WoW: Forever client (table-returning container
--- and aura APIs, the built-in damage meter, the Settings panel API, talent ids); "legacy"
--- answers like an older 1.x client without any of those, so the addons' fallbacks run.
+-- client is "forever" or "classic_era": clients.lua says, entry by entry with its source,
+-- which functions, constants and events that client has; nothing else is put into env. The
+-- functions themselves live by API area in the wow_*.lua files.
+--
+-- Secret values: in a client whose facts say so, some values read in combat inside an
+-- instance are secret (game.secret). In the stand-in a secret is an opaque value that
+-- raises an error on any use (compare, concatenate, format, index) except being passed
+-- along or given to issecretvalue, so an addon that touches one fails here as in the game.
+local Clients = require("clients")
+
 local Wow = {}
 
 local floor = math.floor
 
--- Events the client knows. Registering any other is an error in the game.
-local COMMON_EVENTS = {
-  "ADDON_LOADED", "PLAYER_LOGIN", "PLAYER_LOGOUT", "PLAYER_ENTERING_WORLD", "ZONE_CHANGED_NEW_AREA",
-  "PLAYER_LEVEL_UP", "PLAYER_XP_UPDATE", "TIME_PLAYED_MSG", "PLAYER_MONEY", "PLAYER_EQUIPMENT_CHANGED",
-  "PLAYER_GUILD_UPDATE", "SKILL_LINES_CHANGED", "QUEST_TURNED_IN", "BAG_UPDATE", "BANKFRAME_OPENED",
-  "BANKFRAME_CLOSED", "PLAYERBANKSLOTS_CHANGED", "MAIL_SHOW", "MAIL_INBOX_UPDATE", "MAIL_CLOSED",
-  "GUILDBANKBAGSLOTS_CHANGED", "GUILDBANKLOG_UPDATE", "GUILDBANK_UPDATE_MONEY", "GUILD_ROSTER_UPDATE",
-  "GROUP_ROSTER_UPDATE", "ENCOUNTER_START", "ENCOUNTER_END", "CHAT_MSG_LOOT", "PLAYER_REGEN_DISABLED",
-  "PLAYER_REGEN_ENABLED", "CHARACTER_POINTS_CHANGED", "PLAYER_TALENT_UPDATE",
-}
-local VARIANT_EVENTS = {
-  forever = { "ACTIVE_TALENT_GROUP_CHANGED", "BOSS_KILL", "PLAYER_INTERACTION_MANAGER_FRAME_SHOW",
-    "PLAYER_INTERACTION_MANAGER_FRAME_HIDE", "TRANSMOGRIFY_SUCCESS", "BARBER_SHOP_OPEN",
-    "BARBER_SHOP_APPEARANCE_APPLIED", "DAMAGE_METER_COMBAT_SESSION_UPDATED" },
-  legacy = { "GUILDBANKFRAME_OPENED", "GUILDBANKFRAME_CLOSED" },
-}
-
-local GUILD_BANKER = 10 -- Enum.PlayerInteractionType.GuildBanker
+local AREAS = { "wow_units", "wow_items", "wow_guild", "wow_talents", "wow_instance", "wow_looks" }
 
 local function traceback(err)
   return debug.traceback(tostring(err), 2)
 end
 
-local QUALITY_COLOURS = { [0] = "ff9d9d9d", "ffffffff", "ff1eff00", "ff0070dd", "ffa335ee", "ffff8000" }
+-- Puts value at a dotted path ("C_Item.GetItemInfo", "Enum.BagIndex") below env.
+local function put(env, path, value)
+  local t = env
+  local parts = {}
+  for part in path:gmatch("[^.]+") do parts[#parts + 1] = part end
+  for i = 1, #parts - 1 do
+    t[parts[i]] = t[parts[i]] or {}
+    t = t[parts[i]]
+  end
+  t[parts[#parts]] = value
+end
 
-function Wow.new(world, variant)
-  variant = variant or "forever"
-  local forever = variant == "forever"
+-- The secret stand-in: a userdata whose every metamethod refuses.
+local function refuse() error("attempt to use a secret value", 2) end
+local SECRET_META = {
+  __index = refuse, __newindex = refuse, __call = refuse, __concat = refuse, __len = refuse,
+  __unm = refuse, __add = refuse, __sub = refuse, __mul = refuse, __div = refuse, __mod = refuse,
+  __pow = refuse, __eq = refuse, __lt = refuse, __le = refuse, __tostring = refuse,
+}
+
+function Wow.new(world, clientName)
+  clientName = clientName or "forever"
+  local client = assert(Clients[clientName], "no such client: " .. tostring(clientName))
+  local facts = client.facts
   local game = {
     world = world,
-    variant = variant,
+    client = clientName,
+    facts = facts,
     env = {},
     chat = {},
     errors = {},
@@ -56,12 +66,33 @@ function Wow.new(world, variant)
   }
   local env = game.env
   local known = {}
-  for _, e in ipairs(COMMON_EVENTS) do known[e] = true end
-  for _, e in ipairs(VARIANT_EVENTS[variant]) do known[e] = true end
+  for e in pairs(client.events) do known[e] = true end
   game.known_events = known
 
-  local function count(name)
+  function game.count(name)
     game.calls[name] = (game.calls[name] or 0) + 1
+  end
+
+  ----------------------------------------------------------------------------------------
+  -- Secret values
+
+  local secrets = setmetatable({}, { __mode = "k" })
+  function game.secret(value)
+    local s = newproxy(true)
+    local meta = getmetatable(s)
+    for k, v in pairs(SECRET_META) do meta[k] = v end
+    secrets[s] = { value = value }
+    return s
+  end
+  function game.is_secret(v) return secrets[v] ~= nil end
+  -- In combat inside an instance, where the client restricts values for addons.
+  function game.restricted()
+    return facts.secretsInCombat and world.inCombat and world.instance ~= nil
+  end
+  -- value, or its secret when restricted is true.
+  function game.maybe_secret(restricted, value)
+    if restricted and value ~= nil then return game.secret(value) end
+    return value
   end
 
   ----------------------------------------------------------------------------------------
@@ -315,6 +346,7 @@ function Wow.new(world, variant)
     game.chat[#game.chat + 1] = table.concat(parts, " ")
   end
 
+
   -- The game's error handler: where the error frame (or an addon like BugSack) gets errors.
   function env.geterrorhandler()
     return function(err) game.errors[#game.errors + 1] = tostring(err) end
@@ -323,17 +355,6 @@ function Wow.new(world, variant)
   env.DEFAULT_CHAT_FRAME = { AddMessage = function(_, text) game.chat[#game.chat + 1] = text end }
   env.SlashCmdList = {}
   env.UNKNOWNOBJECT = "Unknown"
-
-  -- The client's own handlers, run before any addon frame sees the event.
-  game.builtin = {
-    TIME_PLAYED_MSG = function(total, level)
-      env.ChatFrame_DisplayTimePlayed(env.DEFAULT_CHAT_FRAME, total, level)
-    end,
-  }
-  function env.ChatFrame_DisplayTimePlayed(frame, total, level)
-    frame:AddMessage(("Total time played: %d seconds"):format(total))
-    frame:AddMessage(("Time played this level: %d seconds"):format(level))
-  end
 
   -- Types a slash command the way the chat box runs it.
   function game.slash(text)
@@ -349,43 +370,54 @@ function Wow.new(world, variant)
   end
 
   ----------------------------------------------------------------------------------------
-  -- Build, addons, settings panels
+  -- The candidate API: every area adds what any client may have; the client's table picks.
 
-  function env.GetBuildInfo()
+  local api = {}
+  game.api = api
+
+  api.issecretvalue = function(v) return game.is_secret(v) end
+  api.GetBuildInfo = function()
     local b = world.build
     return b.version, b.build, b.date, b.interface
   end
-  env.WOW_PROJECT_ID = world.build.project
+  api.WOW_PROJECT_ID = world.build.project
+  api.GetCVar = function(name) return world.cvars[name] end
+  api.LoggingCombat = function() return world.combatLogging end
 
-  local function metadata(name, field)
+  -- How the client shows the answer to /played: Forever through ChatFrameUtil, Classic Era
+  -- through the old global. Both are looked up when the answer arrives, as the chat frame does.
+  local function displayPlayed(frame, total, level)
+    frame:AddMessage(("Total time played: %d seconds"):format(total))
+    frame:AddMessage(("Time played this level: %d seconds"):format(level))
+  end
+  api.ChatFrameUtil = { DisplayTimePlayed = displayPlayed }
+  api.ChatFrame_DisplayTimePlayed = displayPlayed
+  game.builtin = {
+    TIME_PLAYED_MSG = function(total, level)
+      if env.ChatFrameUtil then
+        env.ChatFrameUtil.DisplayTimePlayed(env.DEFAULT_CHAT_FRAME, total, level)
+      else
+        env.ChatFrame_DisplayTimePlayed(env.DEFAULT_CHAT_FRAME, total, level)
+      end
+    end,
+  }
+
+  api["C_AddOns.GetAddOnMetadata"] = function(name, field)
     local a = game.addons[name]
     return a and a.meta[field]
   end
-  if forever then
-    env.C_AddOns = { GetAddOnMetadata = metadata }
-    env.Settings = {
-      RegisterCanvasLayoutCategory = function(frame, name)
-        local id = #game.settings + 1
-        return { frame = frame, name = name, ID = id, GetID = function(self) return self.ID end }
-      end,
-      RegisterAddOnCategory = function(category)
-        game.settings[#game.settings + 1] = category
-      end,
-      OpenToCategory = function(id)
-        local c = game.settings[id]
-        c.frame:Hide()
-        c.frame:Show()
-      end,
-    }
-  else
-    env.GetAddOnMetadata = metadata
-    env.InterfaceOptions_AddCategory = function(frame)
-      game.settings[#game.settings + 1] = { frame = frame, name = frame.name }
-    end
-    env.InterfaceOptionsFrame_OpenToCategory = function(frame)
-      frame:Hide()
-      frame:Show()
-    end
+  -- The Settings panel shows a canvas category's frame when it opens on it; a frame that
+  -- is already shown hears no OnShow.
+  api["Settings.RegisterCanvasLayoutCategory"] = function(frame, name)
+    local id = #game.settings + 1
+    return { frame = frame, name = name, ID = id, GetID = function(self) return self.ID end }
+  end
+  api["Settings.RegisterAddOnCategory"] = function(category)
+    game.settings[#game.settings + 1] = category
+  end
+  api["Settings.OpenToCategory"] = function(id)
+    local c = assert(game.settings[id], "no settings category " .. tostring(id))
+    c.frame:Show()
   end
 
   -- A load-on-demand part of the game's own UI, like the talent window.
@@ -394,464 +426,38 @@ function Wow.new(world, variant)
       local f = env.CreateFrame("Frame", "PlayerTalentFrame", env.UIParent)
       f:Hide()
       game.provided.PlayerTalentFrame = true
+    elseif name == "Blizzard_PlayerSpells" then
+      local f = env.CreateFrame("Frame", "PlayerSpellsFrame", env.UIParent)
+      f.TalentsFrame = env.CreateFrame("Frame", nil, f)
+      f.TalentsFrame:Hide()
+      f:Hide()
+      game.provided.PlayerSpellsFrame = true
     end
     game.fire("ADDON_LOADED", name)
   end
-
-  ----------------------------------------------------------------------------------------
-  -- The player and other units
-
-  local function P() return world.player end
-
-  local function member(unit)
-    local g = world.group
-    if unit == "player" then return P() end
-    if not g then return nil end
-    local raid = unit:match("^raid(%d+)$")
-    if raid then return g.raid and g.members[tonumber(raid)] or nil end
-    local party = unit:match("^party(%d+)$")
-    if party then return (not g.raid) and g.members[tonumber(party) + 1] or nil end
-    return nil
-  end
-
-  function env.UnitName(unit)
-    local m = member(unit)
-    if not m then return nil end
-    if m == P() then return m.name, nil end
-    return m.name, m.realm
-  end
-  function env.UnitExists(unit) return member(unit) ~= nil end
-  function env.UnitClass(unit)
-    local m = member(unit)
-    if m then return m.className, m.class, m.classId end
-  end
-  function env.UnitRace(unit)
-    local m = member(unit)
-    if m then return m.raceName, m.race, m.raceId end
-  end
-  function env.UnitLevel(unit)
-    local m = member(unit)
-    return m and m.level or 0
-  end
-  function env.UnitSex(unit)
-    local m = member(unit)
-    return m and m.sex or 1
-  end
-  function env.UnitFactionGroup(unit)
-    local m = member(unit)
-    if m then return m.faction, m.faction end
-  end
-  function env.UnitGUID(unit)
-    local m = member(unit)
-    return m and ("Player-1-" .. m.name)
-  end
-  function env.UnitXP() return P().xp end
-  function env.UnitXPMax() return P().xpMax end
-  function env.GetXPExhaustion() return P().rested end
-  function env.GetMaxPlayerLevel() return 60 end
-  function env.GetMoney() return P().money end
-  function env.GetRealmName() return P().realm end
-  function env.GetNormalizedRealmName() return (P().realm:gsub("[%s%-]", "")) end
-  function env.UnitAffectingCombat() return world.inCombat end
-  function env.InCombatLockdown() return world.inCombat end
-  function env.UnitGroupRolesAssigned(unit)
-    local m = member(unit)
-    return m and m.assignedRole or "NONE"
-  end
-
-  function env.IsInGuild() return P().guild ~= nil end
-  function env.GetGuildInfo(unit)
-    local m = member(unit)
-    if not m or not m.guild then return nil end
-    if m == P() then
-      if world.guildNotLoaded then return nil end
-      return m.guild.name, m.guild.rank, m.guild.rankIndex, nil
+  -- The frame of the client's talent window, loading it first if need be.
+  function game.talent_window()
+    if facts.talentUI == "Blizzard_PlayerSpells" then
+      if not env.PlayerSpellsFrame then game.load_blizzard("Blizzard_PlayerSpells") end
+      env.PlayerSpellsFrame:Show()
+      return env.PlayerSpellsFrame.TalentsFrame
     end
-    return m.guild
+    if not env.PlayerTalentFrame then game.load_blizzard("Blizzard_TalentUI") end
+    return env.PlayerTalentFrame
   end
 
-  ----------------------------------------------------------------------------------------
-  -- Items, gear, bags, bank, mail
-
-  function game.link(istr)
-    local id = tonumber(istr:match("^(%d+)"))
-    local item = world.items[id] or { name = "Item " .. id, quality = 1 }
-    return ("|c%s|Hitem:%s|h[%s]|h|r"):format(QUALITY_COLOURS[item.quality or 1], istr, item.name)
+  for _, area in ipairs(AREAS) do
+    require(area)(game, api, world)
   end
 
-  function env.GetItemInfo(thing)
-    local id = type(thing) == "number" and thing or tonumber(tostring(thing):match("item:(%d+)"))
-    local item = id and world.items[id]
-    if not item or item.uncached then return nil end
-    return item.name, game.link(tostring(id)), item.quality, item.level, 1, "Armor", "Misc", 1,
-      item.equipLoc or "", 134400, 1000
+  -- What the client has, from its table; a name the areas cannot answer is a fault of the
+  -- stand-in, not of the addon.
+  for name in pairs(client.api) do
+    local value = api[name]
+    if value == nil then value = env[name] end
+    assert(value ~= nil, ("stand-in has no %s for %s"):format(name, client.name))
+    put(env, name, value)
   end
-  function env.GetInventoryItemLink(unit, slot)
-    local istr = unit == "player" and world.gear[slot]
-    return istr and game.link(istr) or nil
-  end
-  if forever then
-    function env.GetAverageItemLevel() return world.avgItemLevel, world.equippedItemLevel end
-  end
-  function env.ShowingHelm() return world.showHelm end
-  function env.ShowingCloak() return world.showCloak end
-
-  env.NUM_BAG_SLOTS, env.NUM_BANKBAGSLOTS, env.BACKPACK_CONTAINER, env.BANK_CONTAINER = 4, 6, 0, -1
-  if not forever then env.KEYRING_CONTAINER = -2 end
-
-  local function bag(id)
-    local b = world.bags[id]
-    local isBank = id == -1 or (id >= 5 and id <= 10)
-    if not b or (isBank and not world.bankOpen) then return nil end
-    return b
-  end
-  local function numSlots(id)
-    local b = bag(id)
-    return b and b.size or 0
-  end
-  local function slot(id, s)
-    local b = bag(id)
-    return b and b.slots[s]
-  end
-  if forever then
-    env.C_Container = {
-      GetContainerNumSlots = numSlots,
-      GetContainerItemInfo = function(id, s)
-        local it = slot(id, s)
-        if not it then return nil end
-        return { stackCount = it.count, hyperlink = game.link(it.istr), itemID = tonumber(it.istr:match("^%d+")),
-          iconFileID = 134400, isLocked = false, quality = 1 }
-      end,
-    }
-  else
-    env.GetContainerNumSlots = numSlots
-    function env.GetContainerItemInfo(id, s)
-      local it = slot(id, s)
-      if not it then return nil end
-      return 134400, it.count, false, 1, false, false, game.link(it.istr), false, false,
-        tonumber(it.istr:match("^%d+"))
-    end
-  end
-
-  env.ATTACHMENTS_MAX_RECEIVE = 12
-  local function mail(i) return world.mailOpen and world.mail[i] or nil end
-  function env.GetInboxNumItems()
-    if not world.mailOpen then return 0, 0 end
-    return #world.mail, #world.mail
-  end
-  function env.GetInboxHeaderInfo(i)
-    local m = mail(i)
-    if not m then return nil end
-    return nil, nil, m.sender, m.subject, m.money, m.cod, m.daysLeft, #m.items > 0 and #m.items or nil,
-      false, false, false, false, false
-  end
-  function env.GetInboxItemLink(i, a)
-    local m = mail(i)
-    local it = m and m.items[a]
-    return it and game.link(it.istr) or nil
-  end
-  function env.GetInboxItem(i, a)
-    local m = mail(i)
-    local it = m and m.items[a]
-    if not it then return nil end
-    local id = tonumber(it.istr:match("^%d+"))
-    return (world.items[id] or {}).name, id, 134400, it.count, 1, true
-  end
-  function env.CheckInbox() end
-
-  ----------------------------------------------------------------------------------------
-  -- Guild bank and roster. Tab contents and logs arrive only after the addon asks for them,
-  -- a moment later, as in the game.
-
-  env.MAX_GUILDBANK_SLOTS_PER_TAB, env.MAX_GUILDBANK_TABS = 98, forever and 8 or 6
-  local function gb() return world.guildBank end
-  function env.GetNumGuildBankTabs() return #gb().tabs end
-  function env.GetGuildBankTabInfo(tab)
-    local t = gb().tabs[tab]
-    if not t then return nil end
-    return t.name, t.icon, t.viewable, true, 0, 0
-  end
-  function env.GetCurrentGuildBankTab() return 1 end
-  function env.GetGuildBankMoney() return gb().money end
-  function env.QueryGuildBankTab(tab)
-    count("QueryGuildBankTab")
-    game.after(0.2, function()
-      gb().loaded[tab] = true
-      game.fire("GUILDBANKBAGSLOTS_CHANGED")
-    end)
-    game.after(0.25, function() game.fire("GUILDBANKBAGSLOTS_CHANGED") end)
-  end
-  function env.QueryGuildBankLog(tab)
-    count("QueryGuildBankLog")
-    game.after(0.3, function()
-      gb().logLoaded[tab] = true
-      game.fire("GUILDBANKLOG_UPDATE")
-    end)
-  end
-  local function tabItem(tab, s)
-    local t = gb().tabs[tab]
-    if not (world.guildBankOpen and t and gb().loaded[tab]) then return nil end
-    return t.items[s]
-  end
-  function env.GetGuildBankItemLink(tab, s)
-    local it = tabItem(tab, s)
-    return it and game.link(it.istr) or nil
-  end
-  function env.GetGuildBankItemInfo(tab, s)
-    local it = tabItem(tab, s)
-    if not it then return nil, 0, false end
-    return 134400, it.count, false, false, 1
-  end
-  function env.GetNumGuildBankTransactions(tab)
-    local t = gb().tabs[tab]
-    return (t and gb().logLoaded[tab]) and #t.log or 0
-  end
-  function env.GetGuildBankTransaction(tab, i)
-    local r = gb().tabs[tab].log[i]
-    return r.kind, r.who, r.istr and game.link(r.istr), r.count, r.tab1, r.tab2, r.ago[1], r.ago[2], r.ago[3], r.ago[4]
-  end
-  function env.GetNumGuildBankMoneyTransactions()
-    return gb().logLoaded[env.MAX_GUILDBANK_TABS + 1] and #gb().moneyLog or 0
-  end
-  function env.GetGuildBankMoneyTransaction(i)
-    local r = gb().moneyLog[i]
-    return r.kind, r.who, r.amount, r.ago[1], r.ago[2], r.ago[3], r.ago[4]
-  end
-
-  local function guildRoster()
-    count("GuildRoster")
-    game.after(0.5, function() game.fire("GUILD_ROSTER_UPDATE", false) end)
-  end
-  if forever then
-    env.C_GuildInfo = { GuildRoster = guildRoster }
-  else
-    env.GuildRoster = guildRoster
-  end
-  function env.GetNumGuildMembers()
-    local online = 0
-    for _, m in ipairs(world.roster) do if m.online then online = online + 1 end end
-    return #world.roster, online, online
-  end
-  function env.GetGuildRosterInfo(i)
-    local m = world.roster[i]
-    if not m then return nil end
-    return m.name, m.rank, m.rankIndex, m.level, m.className, "Orgrimmar", "", "", m.online, 0, m.class
-  end
-
-  ----------------------------------------------------------------------------------------
-  -- Talents, skills, quests
-
-  local function talents() return world.talents end
-  function env.GetNumTalentTabs() return #talents().tabs end
-  function env.GetNumTalents(tab) return #talents().tabs[tab].talents end
-  function env.GetActiveTalentGroup() return talents().active end
-  function env.GetNumTalentGroups() return #talents().groups end
-  local function rank(tab, i, group)
-    local g = talents().groups[group or talents().active]
-    return g.ranks[tab] and g.ranks[tab][i] or 0
-  end
-  local function spent(tab, group)
-    local sum = 0
-    for i = 1, #talents().tabs[tab].talents do sum = sum + rank(tab, i, group) end
-    return sum
-  end
-  function env.GetTalentTabInfo(tab, inspect, pet, group)
-    local t = talents().tabs[tab]
-    if forever then
-      return t.id, t.name, "", 135000 + tab, spent(tab, group), t.name .. "Background", 0, true
-    end
-    return t.name, 135000 + tab, spent(tab, group), t.name .. "Background"
-  end
-  function env.GetTalentInfo(tab, i, inspect, pet, group)
-    local t = talents().tabs[tab].talents[i]
-    local r = rank(tab, i, group)
-    if forever then
-      return t.name, 136000, t.tier, t.column, r, t.maxRank, false, true, r, true, t.id
-    end
-    return t.name, 136000, t.tier, t.column, r, t.maxRank, false, true, r, true
-  end
-  if forever then
-    function env.GetUnspentTalentPoints(inspect, pet, group)
-      return talents().groups[group or talents().active].unspent
-    end
-  else
-    function env.UnitCharacterPoints() return talents().groups[talents().active].unspent end
-  end
-
-  -- Spends one point, as clicking a talent does.
-  function game.learn(tab, i)
-    local g = talents().groups[talents().active]
-    assert(g.unspent > 0, "no talent point to spend")
-    g.ranks[tab] = g.ranks[tab] or {}
-    g.ranks[tab][i] = (g.ranks[tab][i] or 0) + 1
-    g.unspent = g.unspent - 1
-    game.fire("CHARACTER_POINTS_CHANGED", -1)
-    game.fire("PLAYER_TALENT_UPDATE")
-  end
-
-  env.TRADE_SKILLS, env.SECONDARY_SKILLS = "Professions", "Secondary Skills"
-  function env.GetNumSkillLines() return #world.skills end
-  function env.GetSkillLineInfo(i)
-    local s = world.skills[i]
-    if s.header then return s.name, true, true, 0, 0, 0, 0 end
-    return s.name, false, false, s.rank, 0, 0, s.max
-  end
-  if forever then
-    function env.GetProfessions()
-      local idx = {}
-      for i, p in ipairs(world.professions) do idx[p.slot] = i end
-      return idx.first, idx.second, idx.archaeology, idx.fishing, idx.cooking, idx.firstAid
-    end
-    function env.GetProfessionInfo(i)
-      local p = world.professions[i]
-      return p.name, 136240, p.rank, p.max, 0, 0, 0, 0, 0, 0
-    end
-    env.C_QuestLog = { IsQuestFlaggedCompleted = function(id) return world.questsDone[id] == true end }
-  else
-    function env.IsQuestFlaggedCompleted(id) return world.questsDone[id] == true end
-  end
-
-  ----------------------------------------------------------------------------------------
-  -- Played time and experience
-
-  function env.RequestTimePlayed()
-    count("RequestTimePlayed")
-    game.after(0.4, function()
-      local p = world.played
-      game.fire("TIME_PLAYED_MSG", floor(p.total), floor(p.total - p.levelStart))
-    end)
-  end
-
-  -- Experience from a kill or quest; a full bar is a level-up. The game raises the event
-  -- while UnitLevel still answers the old level.
-  function game.gain_xp(amount)
-    local p = P()
-    p.xp = p.xp + amount
-    if p.xp >= p.xpMax then
-      p.xp = p.xp - p.xpMax
-      local newLevel = p.level + 1
-      world.played.levelStart = world.played.total
-      game.fire("PLAYER_LEVEL_UP", newLevel, 100, 0, 0, 2, 1, 1, 1, 1)
-      p.level = newLevel
-      p.xpMax = world.xpTable[newLevel] or 0
-      local g = talents().groups[talents().active]
-      g.unspent = g.unspent + 1
-      game.fire("CHARACTER_POINTS_CHANGED", 1)
-    end
-    game.fire("PLAYER_XP_UPDATE", "player")
-  end
-
-  ----------------------------------------------------------------------------------------
-  -- Instances, group, encounters, auras, combat log, damage meter
-
-  function env.IsInInstance()
-    local i = world.instance
-    if not i then return false, "none" end
-    return true, i.type
-  end
-  function env.GetInstanceInfo()
-    local i = world.instance
-    if not i then return world.zone, "none", 0, "", 5, 0, false, 1, 0, nil end
-    return i.name, i.type, i.difficultyID, i.difficultyName, i.maxPlayers, 0, false, i.instanceID, i.maxPlayers, nil
-  end
-  function env.IsInRaid() return world.group ~= nil and world.group.raid == true end
-  function env.IsInGroup() return world.group ~= nil end
-  function env.GetNumGroupMembers() return world.group and #world.group.members or 0 end
-  function env.GetNumSubgroupMembers()
-    return (world.group and not world.group.raid) and #world.group.members - 1 or 0
-  end
-  function env.GetRaidRosterInfo(i)
-    local m = world.group and world.group.raid and world.group.members[i]
-    if not m then return nil end
-    local name = m.realm and (m.name .. "-" .. m.realm) or m.name
-    return name, m.raidRank or 0, m.subgroup, m.level, m.className, m.class, "Molten Core", true, false,
-      m.raidRole, false, m.assignedRole or "NONE"
-  end
-
-  if forever then
-    env.C_UnitAuras = {
-      GetAuraDataByIndex = function(unit, i, filter)
-        local a = unit == "player" and filter == "HELPFUL" and world.auras[i]
-        return a and { name = a.name, spellId = a.spellId, icon = 136000 } or nil
-      end,
-    }
-  else
-    function env.UnitBuff(unit, i)
-      local a = unit == "player" and world.auras[i]
-      if not a then return nil end
-      return a.name, 136000, 1, nil, 3600, 0, "player", false, false, a.spellId
-    end
-  end
-  function env.LoggingCombat() return world.combatLogging end
-  function env.GetCVar(name) return world.cvars[name] end
-
-  env.Enum = {}
-  if forever then
-    env.Enum.PlayerInteractionType = { GuildBanker = GUILD_BANKER }
-    env.Enum.DamageMeterType = { DamageDone = 0, Dps = 1, HealingDone = 2, Hps = 3, Absorbs = 4, Interrupts = 5,
-      Dispels = 6, DamageTaken = 7, AvoidableDamageTaken = 8, Deaths = 9, EnemyDamageTaken = 10 }
-    env.Enum.DamageMeterSessionType = { Overall = 0, Current = 1, Expired = 2 }
-    env.C_DamageMeter = {
-      IsDamageMeterAvailable = function() return true, "" end,
-      GetAvailableCombatSessions = function()
-        local list = {}
-        for _, s in ipairs(world.meterSessions) do
-          list[#list + 1] = { sessionID = s.sessionID, name = s.name, durationSeconds = s.durationSeconds }
-        end
-        return list
-      end,
-      GetCombatSessionFromID = function(id, meterType)
-        if world.inCombat then error("meter values are secret in combat") end
-        for _, s in ipairs(world.meterSessions) do
-          if s.sessionID == id then
-            return { combatSources = s.sources[meterType] or {}, durationSeconds = s.durationSeconds }
-          end
-        end
-        error("no meter session " .. tostring(id))
-      end,
-    }
-    -- Where each slot's look comes from: the item itself, no transmog applied.
-    env.Enum.TransmogType = { Appearance = 0 }
-    env.Enum.TransmogModification = { Main = 0 }
-    env.TransmogUtil = { GetTransmogLocation = function(slot) return world.appearance[slot] and { slot = slot } end }
-    env.C_Transmog = {
-      GetSlotVisualInfo = function(location)
-        local a = world.appearance[location.slot]
-        return a.source, a.visual, a.appliedSource or 0, a.appliedVisual or 0, 0, 0, false, a.hidden or false, 0
-      end,
-    }
-    env.C_BarberShop = {
-      GetAvailableCustomizations = function() return world.barberOpen and world.customisations or nil end,
-    }
-  end
-
-  ----------------------------------------------------------------------------------------
-  -- Guild bank window, bank, mailbox, chat strings
-
-  function game.open_guild_bank()
-    world.guildBankOpen = true
-    if forever then
-      game.fire("PLAYER_INTERACTION_MANAGER_FRAME_SHOW", GUILD_BANKER)
-    else
-      game.fire("GUILDBANKFRAME_OPENED")
-    end
-  end
-  function game.close_guild_bank()
-    world.guildBankOpen = false
-    if forever then
-      game.fire("PLAYER_INTERACTION_MANAGER_FRAME_HIDE", GUILD_BANKER)
-    else
-      game.fire("GUILDBANKFRAME_CLOSED")
-    end
-    world.guildBank.loaded, world.guildBank.logLoaded = {}, {}
-  end
-
-  env.LOOT_ITEM = "%s receives loot: %s."
-  env.LOOT_ITEM_MULTIPLE = "%s receives loot: %sx%d."
-  env.LOOT_ITEM_SELF = "You receive loot: %s."
-  env.LOOT_ITEM_SELF_MULTIPLE = "You receive loot: %sx%d."
-  env.LOOT_ITEM_PUSHED_SELF = "You receive item: %s."
-  env.LOOT_ITEM_PUSHED_SELF_MULTIPLE = "You receive item: %sx%d."
 
   -- Everything above belongs to the game; anything else in env afterwards was put there by
   -- an addon.
