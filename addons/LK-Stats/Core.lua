@@ -38,18 +38,21 @@ LK.defaults = {
 local frame = CreateFrame("Frame")
 local handlers = {}
 
--- Runs fn(...). An error in one part must not keep the other parts from their events, so it
--- goes to the game's error handler (the error frame, or an error-catching addon) and the
--- caller carries on.
-local function Call(fn, ...)
-  local ok, err = pcall(fn, ...)
-  if not ok then
-    local report = geterrorhandler and geterrorhandler()
-    if report then
-      report(err)
-    end
+-- Runs fn(...) and gives its first result. An error in one part must not keep the other
+-- parts from their events, so it goes to the game's error handler (the error frame, or an
+-- error-catching addon), the result is nil and the caller carries on.
+function LK.Try(fn, ...)
+  local ok, result = pcall(fn, ...)
+  if ok then
+    return result
   end
+  local report = geterrorhandler and geterrorhandler()
+  if report then
+    report(result)
+  end
+  return nil
 end
+local Call = LK.Try
 
 -- Calls fn(...) for every firing of a game event. Returns false when this client does not
 -- know the event (registering one is an error in the game), so callers can fall back.

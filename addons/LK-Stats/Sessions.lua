@@ -68,9 +68,14 @@ local function ScanMembers()
   local inRaid = IsInRaid()
   local complete = true
   for i, unit in ipairs(GroupUnits()) do
+    local rosterName, subgroup, raidRole, combatRole
+    if inRaid then
+      local _
+      rosterName, _, subgroup, _, _, _, _, _, _, raidRole, _, combatRole = GetRaidRosterInfo(i)
+      rosterName = LK.Plain(rosterName)
+    end
     -- The raid roster names a member of another realm "Name-Realm"; UnitName's second
     -- return cannot tell a realm (it is a surname on WoW: Forever).
-    local rosterName = inRaid and LK.Plain((GetRaidRosterInfo(i)))
     local name = (type(rosterName) == "string" and rosterName:find("-", 1, true) and rosterName)
       or LK.UnitFullName(unit)
     if not name and UnitExists(unit) then
@@ -82,11 +87,6 @@ local function ScanMembers()
       end
       local m = current.members[name] or { firstSeen = now }
       current.members[name] = m
-      local subgroup, raidRole, combatRole
-      if inRaid then
-        local _
-        _, _, subgroup, _, _, _, _, _, _, raidRole, _, combatRole = GetRaidRosterInfo(i)
-      end
       m.class = LK.Plain(select(2, UnitClass(unit))) or m.class
       local level = LK.Plain(UnitLevel(unit))
       m.level = (type(level) == "number" and level > 0) and level or m.level
@@ -208,7 +208,7 @@ local METER_TYPES = {
 }
 local METER_TRIES = 30
 
-local Plain = LK.Plain
+local Plain, Try = LK.Plain, LK.Try
 
 local function Num(v)
   v = Plain(v)
@@ -342,19 +342,6 @@ local function Auras()
     end
   end
   return ids
-end
-
--- fn(), or nil when it fails: the error goes to the game's error handler.
-local function Try(fn)
-  local ok, result = pcall(fn)
-  if ok then
-    return result
-  end
-  local report = geterrorhandler and geterrorhandler()
-  if report then
-    report(result)
-  end
-  return nil
 end
 
 local function GearRef()

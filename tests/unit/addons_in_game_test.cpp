@@ -52,6 +52,8 @@ TEST_F(AddonsInGame, TheProgramReadsWhatTheAddonsSaved) {
   EXPECT_EQ(c["gear"][0], Json("16914:2545:::::::60"));
   EXPECT_EQ(c["attunements"], Json::parse(R"({"6602": true, "7848": true})"));
   EXPECT_EQ(c["talents"]["groups"].size(), 2u);
+  EXPECT_EQ(c["talents"]["treeID"], Json(790));
+  EXPECT_EQ(c["talents"]["trees"][1]["ranks"], Json("555202312333151"));
   EXPECT_EQ(c["look"]["customisation"]["options"][0]["colour"], Json("80808c"));
 
   EXPECT_EQ(db["private"]["Lyrandel-Dragon'sCall"]["bags"]["containers"][0]["items"][0], Json("1:5:13444"));
@@ -64,7 +66,9 @@ TEST_F(AddonsInGame, TheProgramReadsWhatTheAddonsSaved) {
   ASSERT_EQ(db["sessions"].size(), 1u);
   const Json& session = db["sessions"][0];
   ASSERT_EQ(session["encounters"].size(), 3u);
-  EXPECT_EQ(session["encounters"][0]["meter"]["players"]["Jaina-Stormrage"], Json("MAGE,135846,170000.5,,,,,,,,"));
+  EXPECT_EQ(session["encounters"][0]["meter"]["players"]["Jaina-Dragon'sCall"], Json("MAGE,135846,170000.5,,,,,,,,"));
+  EXPECT_EQ(session["encounters"][1]["meter"]["players"]["Grommash-Dragon'sCall"],
+            Json("WARRIOR,132347,41000,,,,,15000,,1,58"));
   EXPECT_EQ(session["encounters"][1]["success"], Json(false));
   ASSERT_EQ(session["loot"].size(), 3u);
   EXPECT_TRUE(std::regex_match(session["loot"][0]["pull"].get<std::string>(), std::regex("p:663:9:[0-9]+")));
