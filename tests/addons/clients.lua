@@ -14,6 +14,37 @@
 -- named in `facts` with its source.
 local Clients = {}
 
+-- Events both clients declare in the same documentation file of their
+-- Blizzard_APIDocumentationGenerated ([retail] and [era] doc:...).
+local SHARED_EVENTS = {
+  ADDON_LOADED = "AddOnsDocumentation.lua", PLAYER_LOGIN = "SystemDocumentation.lua",
+  PLAYER_LOGOUT = "SystemDocumentation.lua", PLAYER_ENTERING_WORLD = "SystemDocumentation.lua",
+  TIME_PLAYED_MSG = "SystemDocumentation.lua", ZONE_CHANGED_NEW_AREA = "MapDocumentation.lua",
+  PLAYER_LEVEL_UP = "UnitDocumentation.lua", PLAYER_XP_UPDATE = "UnitDocumentation.lua",
+  PLAYER_REGEN_DISABLED = "UnitDocumentation.lua", PLAYER_REGEN_ENABLED = "UnitDocumentation.lua",
+  PLAYER_MONEY = "CurrencyInfoDocumentation.lua",
+  PLAYER_EQUIPMENT_CHANGED = "PaperDollInfoDocumentation.lua",
+  CHARACTER_POINTS_CHANGED = "PaperDollInfoDocumentation.lua",
+  PLAYER_GUILD_UPDATE = "GuildInfoDocumentation.lua", GUILD_ROSTER_UPDATE = "GuildInfoDocumentation.lua",
+  SKILL_LINES_CHANGED = "SkillInfoDocumentation.lua", QUEST_TURNED_IN = "QuestLogDocumentation.lua",
+  BAG_UPDATE = "ContainerDocumentation.lua", BANKFRAME_OPENED = "BankDocumentation.lua",
+  BANKFRAME_CLOSED = "BankDocumentation.lua", PLAYERBANKSLOTS_CHANGED = "BankDocumentation.lua",
+  MAIL_SHOW = "MailInfoDocumentation.lua", MAIL_INBOX_UPDATE = "MailInfoDocumentation.lua",
+  MAIL_CLOSED = "MailInfoDocumentation.lua",
+  PLAYER_INTERACTION_MANAGER_FRAME_SHOW = "PlayerInteractionManagerDocumentation.lua",
+  PLAYER_INTERACTION_MANAGER_FRAME_HIDE = "PlayerInteractionManagerDocumentation.lua",
+  GROUP_ROSTER_UPDATE = "PartyInfoDocumentation.lua", ENCOUNTER_START = "EncounterInfoDocumentation.lua",
+  ENCOUNTER_END = "EncounterInfoDocumentation.lua", CHAT_MSG_LOOT = "ChatInfoDocumentation.lua",
+}
+
+-- The shared events and a client's own.
+local function with(shared, own)
+  local all = {}
+  for k, v in pairs(shared) do all[k] = v end
+  for k, v in pairs(own) do all[k] = v end
+  return all
+end
+
 Clients.forever = {
   name = "WoW: Forever",
   api = {
@@ -153,28 +184,15 @@ Clients.forever = {
     ["C_Transmog.GetSlotVisualInfo"] = "[retail] doc:TransmogDocumentation.lua",
     ["C_BarberShop.GetAvailableCustomizations"] = "[retail] doc:BarberShopDocumentation.lua",
   },
-  -- Events, each with the documentation file that declares it ([retail] doc:...).
-  events = {
-    ADDON_LOADED = "AddOnsDocumentation.lua", PLAYER_LOGIN = "SystemDocumentation.lua",
-    PLAYER_LOGOUT = "SystemDocumentation.lua", PLAYER_ENTERING_WORLD = "SystemDocumentation.lua",
-    TIME_PLAYED_MSG = "SystemDocumentation.lua", ZONE_CHANGED_NEW_AREA = "MapDocumentation.lua",
-    PLAYER_LEVEL_UP = "UnitDocumentation.lua", PLAYER_XP_UPDATE = "UnitDocumentation.lua",
-    PLAYER_REGEN_DISABLED = "UnitDocumentation.lua", PLAYER_REGEN_ENABLED = "UnitDocumentation.lua",
-    PLAYER_MONEY = "CurrencyInfoDocumentation.lua", PLAYER_EQUIPMENT_CHANGED = "PaperDollInfoDocumentation.lua",
-    CHARACTER_POINTS_CHANGED = "PaperDollInfoDocumentation.lua", PLAYER_GUILD_UPDATE = "GuildInfoDocumentation.lua",
-    GUILD_ROSTER_UPDATE = "GuildInfoDocumentation.lua", SKILL_LINES_CHANGED = "SkillInfoDocumentation.lua",
-    QUEST_TURNED_IN = "QuestLogDocumentation.lua", BAG_UPDATE = "ContainerDocumentation.lua",
-    BANKFRAME_OPENED = "BankDocumentation.lua", BANKFRAME_CLOSED = "BankDocumentation.lua",
-    PLAYERBANKSLOTS_CHANGED = "BankDocumentation.lua", MAIL_SHOW = "MailInfoDocumentation.lua",
-    MAIL_INBOX_UPDATE = "MailInfoDocumentation.lua", MAIL_CLOSED = "MailInfoDocumentation.lua",
-    GUILDBANKFRAME_OPENED = "GuildBankDocumentation.lua", GUILDBANKFRAME_CLOSED = "GuildBankDocumentation.lua",
-    GUILDBANKBAGSLOTS_CHANGED = "GuildBankDocumentation.lua", GUILDBANKLOG_UPDATE = "GuildBankDocumentation.lua",
-    GUILDBANK_UPDATE_MONEY = "GuildBankDocumentation.lua",
-    PLAYER_INTERACTION_MANAGER_FRAME_SHOW = "PlayerInteractionManagerDocumentation.lua",
-    PLAYER_INTERACTION_MANAGER_FRAME_HIDE = "PlayerInteractionManagerDocumentation.lua",
-    GROUP_ROSTER_UPDATE = "PartyInfoDocumentation.lua", ENCOUNTER_START = "EncounterInfoDocumentation.lua",
-    ENCOUNTER_END = "EncounterInfoDocumentation.lua", BOSS_KILL = "EncounterInfoDocumentation.lua",
-    CHAT_MSG_LOOT = "ChatInfoDocumentation.lua", PLAYER_TALENT_UPDATE = "SpecializationInfoDocumentation.lua",
+  -- Events, each with the documentation file that declares it ([retail] doc:...): the shared
+  -- ones and these.
+  events = with(SHARED_EVENTS, {
+    GUILDBANKFRAME_OPENED = "GuildBankDocumentation.lua",
+    GUILDBANKFRAME_CLOSED = "GuildBankDocumentation.lua",
+    GUILDBANKBAGSLOTS_CHANGED = "GuildBankDocumentation.lua",
+    GUILDBANKLOG_UPDATE = "GuildBankDocumentation.lua",
+    GUILDBANK_UPDATE_MONEY = "GuildBankDocumentation.lua", BOSS_KILL = "EncounterInfoDocumentation.lua",
+    PLAYER_TALENT_UPDATE = "SpecializationInfoDocumentation.lua",
     ACTIVE_TALENT_GROUP_CHANGED = "SpecializationInfoDocumentation.lua",
     TRAIT_CONFIG_UPDATED = "SharedTraitsDocumentation.lua (configID)",
     TRAIT_TREE_CURRENCY_INFO_UPDATED = "SharedTraitsDocumentation.lua (treeID)",
@@ -183,7 +201,7 @@ Clients.forever = {
     DAMAGE_METER_COMBAT_SESSION_UPDATED = "DamageMeterDocumentation.lua (type, sessionID)",
     -- COMBAT_LOG_EVENT_UNFILTERED is documented (CombatLogDocumentation.lua) but not raised for
     -- addons on this client: it is left out so an addon cannot rely on it.
-  },
+  }),
   facts = {
     -- UnitName's second return is the character's surname, not a realm (issue notes for build
     -- 70009; not in the published source: to be confirmed in a real client).
@@ -302,25 +320,10 @@ Clients.classic_era = {
     LOOT_ITEM_PUSHED_SELF = "GlobalStrings",
     LOOT_ITEM_PUSHED_SELF_MULTIPLE = "GlobalStrings",
   },
-  events = {
-    ADDON_LOADED = "AddOnsDocumentation.lua", PLAYER_LOGIN = "SystemDocumentation.lua",
-    PLAYER_LOGOUT = "SystemDocumentation.lua", PLAYER_ENTERING_WORLD = "SystemDocumentation.lua",
-    TIME_PLAYED_MSG = "SystemDocumentation.lua", ZONE_CHANGED_NEW_AREA = "MapDocumentation.lua",
-    PLAYER_LEVEL_UP = "UnitDocumentation.lua", PLAYER_XP_UPDATE = "UnitDocumentation.lua",
-    PLAYER_REGEN_DISABLED = "UnitDocumentation.lua", PLAYER_REGEN_ENABLED = "UnitDocumentation.lua",
-    PLAYER_MONEY = "CurrencyInfoDocumentation.lua", PLAYER_EQUIPMENT_CHANGED = "PaperDollInfoDocumentation.lua",
-    CHARACTER_POINTS_CHANGED = "PaperDollInfoDocumentation.lua", PLAYER_TALENT_UPDATE = "PaperDollInfoDocumentation.lua",
-    ACTIVE_TALENT_GROUP_CHANGED = "PaperDollInfoDocumentation.lua", PLAYER_GUILD_UPDATE = "GuildInfoDocumentation.lua",
-    GUILD_ROSTER_UPDATE = "GuildInfoDocumentation.lua", SKILL_LINES_CHANGED = "SkillInfoDocumentation.lua",
-    QUEST_TURNED_IN = "QuestLogDocumentation.lua", BAG_UPDATE = "ContainerDocumentation.lua",
-    BANKFRAME_OPENED = "BankDocumentation.lua", BANKFRAME_CLOSED = "BankDocumentation.lua",
-    PLAYERBANKSLOTS_CHANGED = "BankDocumentation.lua", MAIL_SHOW = "MailInfoDocumentation.lua",
-    MAIL_INBOX_UPDATE = "MailInfoDocumentation.lua", MAIL_CLOSED = "MailInfoDocumentation.lua",
-    GROUP_ROSTER_UPDATE = "PartyInfoDocumentation.lua", ENCOUNTER_START = "EncounterInfoDocumentation.lua",
-    ENCOUNTER_END = "EncounterInfoDocumentation.lua", CHAT_MSG_LOOT = "ChatInfoDocumentation.lua",
-    PLAYER_INTERACTION_MANAGER_FRAME_SHOW = "PlayerInteractionManagerDocumentation.lua",
-    PLAYER_INTERACTION_MANAGER_FRAME_HIDE = "PlayerInteractionManagerDocumentation.lua",
-  },
+  events = with(SHARED_EVENTS, {
+    PLAYER_TALENT_UPDATE = "PaperDollInfoDocumentation.lua",
+    ACTIVE_TALENT_GROUP_CHANGED = "PaperDollInfoDocumentation.lua",
+  }),
   facts = {
     -- UnitName returns the realm second for players of another realm, nil for one's own
     -- ([era] doc:UnitDocumentation.lua UnitName returns unitName, unitServer).

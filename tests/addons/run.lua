@@ -438,6 +438,15 @@ end)
 -- The next evening: the saved files come back, a /reload inside the raid continues the
 -- same session, and nothing recorded before is lost.
 
+-- A boss pull of `seconds` that ends in a kill, in combat from start to end.
+local function kill(g, id, name, seconds)
+  g.world.inCombat = true
+  g.fire("ENCOUNTER_START", id, name, 9, 40)
+  g.advance(seconds)
+  g.fire("ENCOUNTER_END", id, name, 9, 40, 1)
+  g.world.inCombat = false
+end
+
 group("a reload inside the raid continues the session", function()
   local w2 = Session.world()
   w2.epoch = world.epoch + (facts.logoutAt - world.epoch) + 120
@@ -456,11 +465,7 @@ group("a reload inside the raid continues the session", function()
   eq(db2.sessions[1].endedAt, nil, "open again")
   g2.fire("CHAT_MSG_LOOT", g2.env.LOOT_ITEM:format("Grommash", g2.link("17011")), "", "", "", "")
   eq(db2.sessions[1].loot[4].pull, pull_key(db2.sessions[1].encounters[3]), "loot after the reload goes with the last kill")
-  w2.inCombat = true
-  g2.fire("ENCOUNTER_START", 665, "Gehennas", 9, 40)
-  g2.advance(70)
-  g2.fire("ENCOUNTER_END", 665, "Gehennas", 9, 40, 1)
-  w2.inCombat = false
+  kill(g2, 665, "Gehennas", 70)
   g2.advance(3)
   local saved2 = Client.logout(g2)
   no_errors(g2)
@@ -476,14 +481,20 @@ group("a reload inside the raid continues the session", function()
   ok(saved2["LK-Stats"].account:find("Gehennas", 1, true), "written again")
 end)
 
+-- LK-Stats logged in (or reloaded) inside Molten Core with the raid, on WoW: Forever.
+local function in_raid(reload)
+  local w = Session.world()
+  w.group, w.instance = w.raid, w.moltenCore
+  local g = Wow.new(w, "forever")
+  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  g.fire("PLAYER_LOGIN")
+  g.fire("PLAYER_ENTERING_WORLD", false, reload)
+  g.advance(1)
+  return g
+end
+
 group("a pull already running at /reload is kept as partial", function()
-  local w3 = Session.world()
-  w3.group, w3.instance = w3.raid, w3.moltenCore
-  local g3 = Wow.new(w3, "forever")
-  Client.load(g3, ADDONS .. "/LK-Stats", "LK-Stats")
-  g3.fire("PLAYER_LOGIN")
-  g3.fire("PLAYER_ENTERING_WORLD", false, true)
-  g3.advance(1)
+  local g3 = in_raid(true)
   g3.fire("ENCOUNTER_END", 666, "Garr", 9, 40, 1)
   g3.fire("ENCOUNTER_START", 667, "Shazzrah", 9, 40)
   g3.advance(30)
@@ -665,19 +676,9 @@ group("an error in one part goes to the error handler and the rest carries on", 
 end)
 
 group("a buff read that fails in combat costs the pull nothing", function()
-  local w = Session.world()
-  w.group, w.instance = w.raid, w.moltenCore
-  local g = Wow.new(w, "forever")
-  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
-  g.fire("PLAYER_LOGIN")
-  g.fire("PLAYER_ENTERING_WORLD", false, false)
-  g.advance(1)
+  local g = in_raid(false)
   g.env.C_UnitAuras.GetAuraDataByIndex = function() error("aura data not ready") end
-  w.inCombat = true
-  g.fire("ENCOUNTER_START", 663, "Lucifron", 9, 40)
-  g.advance(10)
-  g.fire("ENCOUNTER_END", 663, "Lucifron", 9, 40, 1)
-  w.inCombat = false
+  kill(g, 663, "Lucifron", 10)
   g.advance(2)
   ok(#g.errors == 1 and g.errors[1]:find("aura data not ready", 1, true), "reported")
   g.errors = {}
