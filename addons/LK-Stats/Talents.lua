@@ -208,6 +208,24 @@ end
 
 local ranksNow = {} -- id -> rank in the active group, for the plan display
 
+-- The saved record of one talent group: its ranks, the order points were spent, its points.
+local function GroupRecord(group, read, old)
+  local nodes, points = {}, 0
+  for _, talent in ipairs(read.talents) do
+    if talent.rank > 0 then
+      nodes[#nodes + 1] = talent.id .. ":" .. talent.rank
+      points = points + talent.rank
+    end
+  end
+  return {
+    group = group,
+    nodes = concat(nodes, ","),
+    order = concat(UpdateOrder(old, read.talents), ","),
+    unspent = read.unspent,
+    points = points,
+  }
+end
+
 local function ScanTalents()
   -- No talent data yet (still loading): keep what was saved, or the order of points would
   -- be thrown away.
@@ -215,14 +233,17 @@ local function ScanTalents()
   if not reader then
     return
   end
-  local active = reader.Active()
+  -- A group the game has no talents for (a second spec not unlocked) is left out.
+  local active, count = reader.Active(), reader.Count()
   local reads = {}
-  for group = 1, reader.Count() do
+  for group = 1, count do
     local talents, trees, unspent, treeID = reader.Read(group)
-    if not talents then
-      return
+    if talents then
+      reads[group] = { talents = talents, trees = trees, unspent = unspent, treeID = treeID }
     end
-    reads[group] = { talents = talents, trees = trees, unspent = unspent, treeID = treeID }
+  end
+  if not reads[active] then
+    return
   end
 
   local c = LK.CharRecord()
@@ -235,21 +256,11 @@ local function ScanTalents()
   end
 
   local t = { activeGroup = active, groups = {} }
-  for group, read in ipairs(reads) do
-    local nodes, points = {}, 0
-    for _, talent in ipairs(read.talents) do
-      if talent.rank > 0 then
-        nodes[#nodes + 1] = talent.id .. ":" .. talent.rank
-        points = points + talent.rank
-      end
+  for group = 1, count do
+    local read = reads[group]
+    if read then
+      t.groups[#t.groups + 1] = GroupRecord(group, read, oldGroups[group])
     end
-    t.groups[#t.groups + 1] = {
-      group = group,
-      nodes = concat(nodes, ","),
-      order = concat(UpdateOrder(oldGroups[group], read.talents), ","),
-      unspent = read.unspent,
-      points = points,
-    }
     if group == active then
       ranksNow = {}
       for _, talent in ipairs(read.talents) do

@@ -230,6 +230,21 @@ group("talents: trees, groups and the order points were spent", function()
   eq(g2.unspent, 6, "group 2 unspent")
 end)
 
+group("talents: a talent group the game has no config for is left out", function()
+  local g = Wow.new(Session.world(), "forever")
+  local spec = g.env.C_SpecializationInfo
+  local config = spec.GetCombatConfigIDForSpecGroup
+  spec.GetCombatConfigIDForSpecGroup = function(group) return group == 1 and config(group) or nil end
+  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  g.fire("PLAYER_LOGIN")
+  g.advance(1)
+  no_errors(g)
+  local t = g.env.LarkspurDB.chars[CHAR].talents
+  eq(#t.groups, 1, "the first group only")
+  eq(t.groups[1].points, 51, "with its points")
+  eq(t.trees[2].ranks, "555202312333151", "and its trees")
+end)
+
 group("looks", function()
   local look = db.chars[CHAR].look
   eq(look.raceId, 5, "raceId")
