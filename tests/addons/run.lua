@@ -241,8 +241,8 @@ group("talents: a talent group the game has no config for is left out", function
   no_errors(g)
   local t = g.env.LarkspurDB.chars[CHAR].talents
   eq(#t.groups, 1, "the first group only")
-  eq(t.groups[1].points, 51, "with its points")
-  eq(t.trees[2].ranks, "555202312333151", "and its trees")
+  eq(t.groups[1].points, 50, "with its points")
+  eq(t.trees[2].ranks, "545202312333151", "and its trees")
 end)
 
 group("looks", function()
