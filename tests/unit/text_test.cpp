@@ -21,5 +21,23 @@ TEST(TrimUnicodeSpace, TakesEveryKindOfWhiteSpaceOffBothEndsOnly) {
   for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_unicode_space(text), trimmed) << text;
 }
 
+// Expected values from Python's str.lower (Unicode's data), which agrees with the simple
+// mapping for every character here.
+TEST(UnicodeLower, LowersTheLettersOfCharacterNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Thrall", "thrall"},
+      {"ÆLFRÍC ØRN ÑOÑO", "ælfríc ørn ñoño"},  // Latin-1
+      {"×ßÿ", "×ßÿ"},  // the sign of multiplication and small letters stay
+      {"ŁUKASZ ŰŹŸ", "łukasz űźÿ"},  // Latin Extended-A
+      {"İı", "iı"},  // capital I with a dot becomes plain i; dotless i stays
+      {"ДМИТРИЙ ЁЖ", "дмитрий ёж"},  // Cyrillic
+      {"ΑΘΗΝΑ ΏΣ", "αθηνα ώσ"},  // Greek
+      {"ẞẠỸ", "ßạỹ"},  // Latin Extended Additional
+      {"가中😀", "가中😀"},  // no case
+      {"AÿÃ", "aÿÃ"},  // bytes that are not UTF-8 stay
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(unicode_lower(text), lower) << text;
+}
+
 }  // namespace
 }  // namespace lk
