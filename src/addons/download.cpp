@@ -33,11 +33,11 @@ std::string sha256_hex(std::string_view bytes) { return hex_lower(platform::sha2
 Result<std::string> download_verified(const Downloader& from, const std::string& url, std::uint64_t size,
                                       std::string_view sha256) {
   if (auto allowed = check_download_url(url, from.base); !allowed) return fail(allowed.error());
-  // One byte over the expected size is enough to tell a longer file.
+  // One byte over the expected size is enough to tell a longer file: it reads as size + 1.
   const std::size_t limit = size < SIZE_MAX ? static_cast<std::size_t>(size) + 1 : SIZE_MAX;
   auto body = from.get(url, limit);
   if (!body) return fail(body.error());
-  if (!*body) return fail(fmt::format("download broke off or is more than {} bytes, expected {}", size, size));
+  if (!*body) return fail("the download broke off");
   const std::string& bytes = **body;
   if (bytes.size() != size) return fail(fmt::format("download is {} bytes, expected {}", bytes.size(), size));
   if (!ascii_iequals(sha256_hex(bytes), sha256)) return fail("download failed its checksum");

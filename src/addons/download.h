@@ -13,9 +13,10 @@
 
 namespace lk {
 
-// One GET of a full address, reading at most `max_body_bytes` of the body. Gives the body, or
-// nothing when it was longer than that or broke off. Fails with the text the user sees when no
-// answer came or the answer's status was not 200 (the website client words both).
+// One GET of a full address, reading at most `max_body_bytes` of the body. Gives the body (a
+// longer one cut after `max_body_bytes`), or nothing when it broke off. Fails with the text
+// the user sees when no answer came or the answer's status was not 200 (the website client
+// words both).
 using HttpGet = std::function<Result<std::optional<std::string>>(const std::string& url, std::size_t max_body_bytes)>;
 
 // Where downloads come from: the website's base address (the setting api_base; trailing

@@ -155,10 +155,15 @@ OrderedJson addon_spec_to_json(const AddonSpec& spec) {
 }
 
 Result<Json> verify_manifest(const SignedManifest& signed_manifest) {
+  return verify_manifest(signed_manifest, kReleasePublicKey);
+}
+
+Result<Json> verify_manifest(const SignedManifest& signed_manifest, std::span<const std::uint8_t, 32> release_key) {
+  if (!platform::ed25519_public_key_loads(release_key)) return fail("the built-in release key is invalid");
   auto signature = base64_decode(trim(signed_manifest.signature));
   if (!signature) return fail("signature is not base64");
   if (signature->size() != 64) return fail("signature has the wrong length");
-  if (!platform::ed25519_verify(kReleasePublicKey, platform::as_bytes(signed_manifest.payload), *signature))
+  if (!platform::ed25519_verify(release_key, platform::as_bytes(signed_manifest.payload), *signature))
     return fail("manifest signature does not verify");
   auto payload = parse_json_strict(signed_manifest.payload);
   if (!payload) return fail(fmt::format("manifest payload is not JSON: {}", payload.error()));
@@ -225,7 +230,8 @@ Result<Manifest> fetch_manifest(const Downloader& from, const std::string& url, 
   if (auto allowed = check_download_url(url, from.base); !allowed) return fail(allowed.error());
   auto body = from.get(url, kMaxManifestBytes);
   if (!body) return fail(body.error());
-  if (!*body) return fail(fmt::format("manifest is not valid JSON: it broke off or is longer than {} bytes", kMaxManifestBytes));
+  if (!*body) return fail("the manifest download broke off");
+  // A manifest longer than the limit is read only that far, and so fails as JSON.
 
   auto json = parse_json_strict(**body);
   if (!json) return fail(fmt::format("manifest is not valid JSON: {}", json.error()));

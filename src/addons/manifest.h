@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,8 @@ OrderedJson addon_spec_to_json(const AddonSpec& spec);
 
 // Checks the signature with the built-in release key and parses the payload. Touches no state.
 Result<Json> verify_manifest(const SignedManifest& signed_manifest);
+// The same with a given release key: a key that is not an Ed25519 public key is refused first.
+Result<Json> verify_manifest(const SignedManifest& signed_manifest, std::span<const std::uint8_t, 32> release_key);
 
 // One or more groups of digits joined by single dots, 1 to 24 characters ("1.4.1").
 bool is_version_text(std::string_view text);

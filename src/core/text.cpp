@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/utf8.h"
+
 namespace lk {
 namespace {
 
@@ -34,7 +36,69 @@ CodePoint code_point_at(std::string_view text, std::size_t at) {
   return {value, length};
 }
 
+// Unicode's simple lower-case mapping (UnicodeData.txt) within the scripts named in text.h.
+char32_t simple_lower(char32_t c) {
+  const auto pair_even = [](char32_t x) { return (x % 2 == 0) ? x + 1 : x; };  // capital on the even point
+  const auto pair_odd = [](char32_t x) { return (x % 2 == 1) ? x + 1 : x; };   // capital on the odd point
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  if (c < 0x100) return (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 0x20 : c;
+  if (c < 0x180) {                                             // Latin Extended-A
+    if (c == 0x130) return 'i';                                // capital I with dot above
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;  // already small
+    if (c == 0x178) return 0xFF;                               // capital Y with diaeresis
+    if (c < 0x138) return pair_even(c);
+    if (c < 0x149) return pair_odd(c);
+    if (c < 0x178) return pair_even(c);
+    return pair_odd(c);
+  }
+  if (c >= 0x370 && c < 0x400) {  // Greek and Coptic
+    if (c <= 0x373 || c == 0x376 || (c >= 0x3D8 && c <= 0x3EF)) return pair_even(c);
+    if (c == 0x37F) return 0x3F3;
+    if (c == 0x386) return 0x3AC;
+    if (c == 0x3CF) return 0x3D7;
+    if (c == 0x3F4) return 0x3B8;
+    if (c == 0x3F7 || c == 0x3FA) return c + 1;
+    if (c == 0x3F9) return 0x3F2;
+    if (c >= 0x3FD) return c - 130;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 32;
+    return c;
+  }
+  if (c >= 0x400 && c < 0x530) {  // Cyrillic and its supplement
+    if (c < 0x410) return c + 80;
+    if (c < 0x430) return c + 32;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return pair_even(c);
+    if (c == 0x4C0) return 0x4CF;
+    if (c >= 0x4C1 && c <= 0x4CE) return pair_odd(c);
+    return c;
+  }
+  if (c >= 0x1E00 && c < 0x1F00) {  // Latin Extended Additional
+    if (c == 0x1E9E) return 0xDF;   // capital sharp s
+    if (c <= 0x1E95 || c >= 0x1EA0) return pair_even(c);
+    return c;
+  }
+  return c;
+}
+
 }  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint c = code_point_at(text, at);
+    const char32_t lower = simple_lower(c.value);
+    if (lower == c.value) {
+      out.append(text.substr(at, c.length));
+    } else {
+      append_utf8(out, lower);
+    }
+    at += c.length;
+  }
+  return out;
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";

@@ -61,8 +61,10 @@ Json professions_array(const Json* professions) {
   return out;
 }
 
+// The addon keeps attunements as a set of quest ids (a table keyed by id); nothing else counts.
 Json attunements_array(const Json* attunements) {
   Json out = Json::array();
+  if (attunements == nullptr || !attunements->is_object()) return out;
   for (const auto& [quest, done] : numbered_entries(attunements))
     if (is_true(done)) out.push_back(quest);
   return out;

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <fmt/format.h>
 
+#include "core/json_fields.h"
 #include "game/addon_fields.h"
 #include "game/character_records.h"
 
@@ -99,7 +100,9 @@ std::int64_t floor_minutes(std::int64_t seconds) {
 
 Json pull_object(const Json& e, const Json* gear_sets, const std::vector<std::string>& columns) {
   const std::int64_t encounter = int_value(member(e, "encounterID")).value_or(0);
-  const auto server_start = int_value(member(e, "serverStartedAt"));
+  // The key ties loot to the pull on the website, so only a whole number of seconds makes one.
+  const Json* server_start_value = member(e, "serverStartedAt");
+  const auto server_start = server_start_value != nullptr ? json_to_i64(*server_start_value) : std::nullopt;
   Json pull_key = nullptr;
   if (server_start)
     pull_key = fmt::format("p:{}:{}:{}", encounter, int_value(member(e, "difficultyID")).value_or(0),
@@ -122,7 +125,7 @@ Json pull_object(const Json& e, const Json* gear_sets, const std::vector<std::st
       {"difficulty_id", int_field(e, "difficultyID")},
       {"group_size", int_field(e, "groupSize")},
       {"started_at", time_field(e, "startedAt")},
-      {"server_started_at", server_start ? Json(*server_start) : Json(nullptr)},
+      {"server_started_at", int_field(e, "serverStartedAt")},
       {"server_ended_at", int_field(e, "serverEndedAt")},
       {"duration_s", double_field(e, "duration")},
       {"success", is_true(member(e, "success"))},
@@ -141,7 +144,8 @@ Json loot_array(const Json* loot) {
   Json out = Json::array();
   for (const auto& [n, l] : numbered_entries(loot)) {
     auto who = text_value(member(*l, "who"));
-    auto id = int_value(member(*l, "id"));
+    const Json* id_value = member(*l, "id");
+    auto id = id_value != nullptr ? json_to_i64(*id_value) : std::nullopt;
     if (!who || !id) continue;
     out.push_back({
         {"who", std::move(*who)},

@@ -7,9 +7,8 @@
 namespace lk {
 namespace {
 
-// Character names are compared in ASCII lower case; other bytes (accented letters in UTF-8)
-// must match exactly.
-std::string name_key(std::string_view name) { return ascii_lower(trim(name)); }
+// Character names are compared in lower case, accented and Cyrillic letters included.
+std::string name_key(std::string_view name) { return unicode_lower(trim(name)); }
 
 }  // namespace
 

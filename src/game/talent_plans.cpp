@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "build_config.h"
 #include "core/ascii.h"
@@ -188,6 +189,20 @@ std::string plans_summary(const TalentPlans& plans, std::string_view site) {
   return fmt::format("Talent plans now in the game:\n\n{}", fmt::join(lines, "\n"));
 }
 
+namespace {
+
+// The file functions name the file they failed on before the system's words; the report
+// already names Plans.lua, so only the words are kept.
+std::string system_text(std::string_view error, std::initializer_list<fs::path> files) {
+  for (const auto& f : files) {
+    const std::string prefix = platform::path_to_utf8(f) + ": ";
+    if (error.starts_with(prefix)) return std::string(error.substr(prefix.size()));
+  }
+  return std::string(error);
+}
+
+}  // namespace
+
 std::optional<PlansWriteReport> write_plans_lua(const Json& stored_plans, std::int64_t fetched_at,
                                                 std::string_view site, const std::vector<PlansTarget>& targets) {
   if (stored_plans.is_null()) return std::nullopt;
@@ -205,11 +220,9 @@ std::optional<PlansWriteReport> write_plans_lua(const Json& stored_plans, std::i
       continue;
     }
     const fs::path tmp = folder / "Plans.lua.lk-tmp";
-    auto failed = [&](const std::string& why) {
-      report.errors.push_back(fmt::format("{} ({}): {}", target.folder, platform::path_to_utf8(file), why));
-    };
     if (auto w = platform::replace_file_through(tmp, file, text); !w) {
-      failed(w.error());
+      report.errors.push_back(
+          fmt::format("{} ({}): {}", target.folder, platform::path_to_utf8(file), system_text(w.error(), {tmp, file})));
       continue;
     }
     report.done.push_back(target.folder);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/ascii.h"
+#include "core/text.h"
 #include "game/folders.h"
 #include "platform/platform.h"
 
@@ -47,6 +48,17 @@ bool looks_like_client(const fs::path& dir) {
          is_file(dir / ".flavor.info");
 }
 
+// Whether a line of `text`, white space around it ignored, is exactly `wanted`.
+bool has_line(std::string_view text, std::string_view wanted) {
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (trim(text.substr(at, end - at)) == wanted) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 void decide_flavor(Client& c) {
   const std::string name = ascii_lower(c.folder);
   if (name.find("forever") != std::string::npos) {
@@ -62,8 +74,10 @@ void decide_flavor(Client& c) {
   if (auto info = platform::read_file_head(c.dir / ".flavor.info", kFlavorInfoReadLimit)) {
     const std::string text = ascii_lower(*info);
     auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
-    if (has("forever") || (has("wow_classic_era") && !has("ptr") && !has("beta"))) {
-      c.flavor = has("forever") ? Flavor::Forever : Flavor::ClassicEra;
+    // The launcher writes a header line, then the product code: "wowf" for WoW: Forever.
+    const bool forever = has("forever") || has_line(text, "wowf");
+    if (forever || (has("wow_classic_era") && !has("ptr") && !has("beta"))) {
+      c.flavor = forever ? Flavor::Forever : Flavor::ClassicEra;
       c.flavor_source = ".flavor.info";
       return;
     }

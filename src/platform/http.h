@@ -6,8 +6,9 @@
 // - every status, 4xx and 5xx included, is an answer with its headers and body;
 // - plain http is refused (as a transport error) unless the request allows it;
 // - the system's proxy settings apply, but never to 127.0.0.1 or localhost;
-// - reading the body stops after `max_body_bytes`; a longer or broken body gives no body,
-//   while the status and headers that arrived still make an answer.
+// - reading the body stops after `max_body_bytes`: a longer body gives its first
+//   `max_body_bytes` bytes, marked as cut; a body that broke off gives no body. Either way the
+//   status and headers that arrived still make an answer.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,8 @@ struct HttpRequest {
 struct HttpResponse {
   std::uint16_t status = 0;
   HttpHeaders headers;              // of the final answer, names as the server sent them
-  std::optional<std::string> body;  // nothing when it could not be read whole within the limit
+  std::optional<std::string> body;  // nothing when it broke off
+  bool body_cut = false;            // the body was longer than the limit: `body` is its start
 };
 
 // One connection-keeping client. Not thread-safe: one thread uses it at a time.

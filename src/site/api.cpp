@@ -115,7 +115,7 @@ SiteAnswer read_answer(const platform::HttpResponse& response) {
   }
 
   SiteAnswer answer{response.status, nullptr};
-  if (response.body && response.body->size() <= kMaxAnswerBytes) {
+  if (response.body && !response.body_cut && response.body->size() <= kMaxAnswerBytes) {
     answer.body = Json::parse(*response.body, nullptr, /*allow_exceptions=*/false);
     if (answer.body.is_discarded()) answer.body = nullptr;
   }

@@ -98,8 +98,9 @@ class SiteClient {
   ApiResult<SiteAnswer> post_json(std::string_view path, std::string_view key, const Json& body);
 
   // A release file: GET of a full address, without a key, reading at most `max_body_bytes`.
-  // The body, or nothing when it is longer; a status other than 200 is its error. The caller
-  // checks that the address lies under the site's downloads.
+  // The body (a longer one cut after `max_body_bytes`), or nothing when it broke off; a status
+  // other than 200 is its error. The caller checks that the address lies under the site's
+  // downloads.
   ApiResult<std::optional<std::string>> fetch_file(const std::string& url, std::size_t max_body_bytes);
 
  private:

@@ -80,6 +80,11 @@ Result<void> store_private_key(const PrivateKey& key) {
 SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext) {
   std::array<std::uint8_t, 12> nonce{};
   platform::random_bytes(nonce);
+  return seal_with_nonce(key, nonce, label, plaintext);
+}
+
+SealedBlob seal_with_nonce(const PrivateKey& key, std::span<const std::uint8_t, 12> nonce, std::string_view label,
+                           std::span<const std::uint8_t> plaintext) {
   SealedBlob blob;
   blob.kid = key_id(key);
   blob.aad = fmt::format("{}|{}|{}", build::kSealVersion, label, blob.kid);

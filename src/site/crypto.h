@@ -53,6 +53,11 @@ Result<void> store_private_key(const PrivateKey& key);
 // label (the character key) is bound into the authenticated data.
 SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext);
 
+// seal_private with a nonce of the caller's choosing, for known-answer checks of the format.
+// A nonce must never be used twice with one key: everything else calls seal_private.
+SealedBlob seal_with_nonce(const PrivateKey& key, std::span<const std::uint8_t, 12> nonce, std::string_view label,
+                           std::span<const std::uint8_t> plaintext);
+
 // Seals with `key` for the record builders (seal_private, as JSON).
 PrivateSealer private_sealer(const PrivateKey& key);
 

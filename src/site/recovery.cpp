@@ -63,8 +63,7 @@ Result<PrivateKey> parse_recovery_code(std::string_view text) {
     }
     acc &= (1u << bits) - 1;
   }
-  for (size_t i = 52; i < 56; ++i)
-    if (base32_value(chars[i]) < 0) return fail("the code has a character that is not in A-Z or 2-7");
+  // The check part is only compared: any wrong character there, 0, 1, 8 or 9 included, is a typo.
   if (chars.substr(52) != check_of(key)) return fail("the code has a typo (checksum mismatch)");
   return key;
 }

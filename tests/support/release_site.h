@@ -32,7 +32,7 @@ class ReleaseSite {
               requests.push_back(url);
               auto it = files.find(url);
               if (it == files.end()) return fail("refused 404 http_404: ");
-              if (it->second.size() > max) return std::optional<std::string>();
+              if (it->second.size() > max) return it->second.substr(0, max);
               return std::optional<std::string>(it->second);
             }};
   }

@@ -8,6 +8,8 @@
 
 #include "core/envelope.h"
 #include "game/addon_data.h"
+#include "game/character_records.h"
+#include "game/session_records.h"
 #include "platform/platform.h"
 #include "site/crypto.h"
 #include "support/sandbox.h"
@@ -325,6 +327,42 @@ TEST_F(AddonData, SessionWithPullsMeterAndLoot) {
   EXPECT_EQ(open["pulls"], Json::array());
   EXPECT_EQ(open["members"], Json::array());
   EXPECT_TRUE(open["instance"]["difficulty_name"].is_null());
+}
+
+// Pull keys and loot ids are whole numbers or nothing: a fraction must not make a key that
+// matches no pull, nor an item id that names no item.
+TEST(SessionRecords, KeysAndLootIdsTakeOnlyIntegers) {
+  const Json session = Json::parse(R"({
+    "id": "s1", "char": "Aeliana-Firemaw",
+    "encounters": [
+      {"encounterID": 663, "difficultyID": 9, "serverStartedAt": 1717000000},
+      {"encounterID": 663, "difficultyID": 9, "serverStartedAt": 1717000000.5},
+      {"encounterID": 663, "difficultyID": 9, "serverStartedAt": "1717000000"}
+    ],
+    "loot": [
+      {"who": "Aeliana-Firemaw", "id": 16866},
+      {"who": "Aeliana-Firemaw", "id": 16866.5},
+      {"who": "Aeliana-Firemaw", "id": "16867"}
+    ]})");
+  auto payload = session_payload(session, nullptr, {"class", "damage"});
+  ASSERT_TRUE(payload);
+  const Json& pulls = (*payload)["pulls"];
+  EXPECT_EQ(pulls[0]["pull_key"], "p:663:9:28616666");
+  EXPECT_TRUE(pulls[1]["pull_key"].is_null());
+  EXPECT_EQ(pulls[1]["server_started_at"], 1717000000);  // an integer field: the fraction is dropped
+  EXPECT_TRUE(pulls[2]["pull_key"].is_null());
+  ASSERT_EQ((*payload)["loot"].size(), 1u);
+  EXPECT_EQ((*payload)["loot"][0]["item_id"], 16866);
+}
+
+TEST(CharacterRecords, AttunementsOnlyFromASetOfQuestIds) {
+  const ShareChoices share{};
+  const auto attunements = [&](const char* stored) {
+    return character_payload("A-R", Json{{"attunements", Json::parse(stored)}}, nullptr, share)["attunements"];
+  };
+  EXPECT_EQ(attunements(R"({"7848": true, "7487": true, "9000": false, "x": true})"), Json::parse("[7487, 7848]"));
+  EXPECT_EQ(attunements("[true, true]"), Json::array());
+  EXPECT_EQ(attunements("true"), Json::array());
 }
 
 TEST_F(AddonData, AddonFactsAndEnvelopes) {

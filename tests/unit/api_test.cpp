@@ -218,7 +218,9 @@ TEST(ApiClient, ReleaseFilesComeWhole) {
   EXPECT_EQ(header(r, "Authorization"), "<none>");
   EXPECT_EQ(r.user_agent, "Larkspur/1.4.1");
 
-  f.log->next = HttpResponse{200, {}, std::nullopt};  // longer than the limit
+  f.log->next = HttpResponse{200, {}, "0123456789", /*body_cut=*/true};  // longer than the limit: its start
+  EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).value(), "0123456789");
+  f.log->next = HttpResponse{200, {}, std::nullopt};  // broke off
   EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).value(), std::nullopt);
   f.log->next = HttpResponse{404, {}, ""};
   EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).error().display(), "refused 404 http_404: ");
@@ -252,6 +254,12 @@ TEST_F(ApiTransport, RedirectsAreNotFollowedAndHugeBodiesAreDropped) {
               {"body", R"({"error":{"retry_after_s":99}})" + std::string(kMaxAnswerBytes, ' ')}});
   EXPECT_EQ(get_whoami(client, "k").error().display(), "busy 503, retry in 4s: ");
   EXPECT_TRUE(get_whoami(client, "k")) << "the connection stays usable";
+
+  // A release file longer than asked for is read only that far.
+  site.fault({{"path", "/downloads/big.bin"}, {"status", 200}, {"body", std::string(300000, 'x')}});
+  auto file = client.fetch_file(site.base() + "/downloads/big.bin", 1001);
+  ASSERT_TRUE(file) << file.error().display();
+  EXPECT_EQ(*file, std::string(1001, 'x'));
 }
 
 TEST_F(ApiTransport, ClosedPortIsUnreachable) {

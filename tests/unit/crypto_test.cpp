@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/encoding.h"
 #include "platform/primitives.h"
@@ -60,6 +61,51 @@ TEST(Crypto, KeyIdAndSealing) {
   moved.aad[moved.aad.size() - 1] ^= 1;
   EXPECT_FALSE(open_sealed(key, moved));
   EXPECT_FALSE(open_sealed(key_of(2), a));
+}
+
+// Known answers, so that a misspelt label or another bit order on both sides cannot pass as a
+// round trip. Computed apart from this code with Python's standard library and the
+// `cryptography` package:
+//   kid  = hashlib.sha256(b"lk-key-id:" + key).hexdigest()[:16]
+//   code = base64.b32encode(key).rstrip("=") + base64.b32encode(
+//            hashlib.sha256(b"lk-recovery:" + key).digest()[:3])[:4], in groups of eight after "LK1-"
+//   ct   = AESGCM(key).encrypt(nonce, plaintext, aad)  (ciphertext then tag), base64url unpadded
+struct KnownKey {
+  PrivateKey key;
+  const char* kid;
+  const char* code;
+};
+
+PrivateKey filled(std::uint8_t byte) {
+  PrivateKey k;
+  k.bytes.fill(byte);
+  return k;
+}
+
+const std::array kKnownKeys = {
+    KnownKey{key_of(1), "65d01960b25e3a83", "LK1-AEBAGBAF-AYDQQCIK-BMGA2DQP-CAIREEYU-CULBOGAZ-DINRYHI6-D4QA65AR"},
+    KnownKey{key_of(7), "3156252a6f972b22", "LK1-A4EASCQL-BQGQ4DYQ-CEJBGFAV-CYLRQGI2-DMOB2HQ7-EAQSEIZE-EUTAQZDW"},
+    KnownKey{filled(0xff), "fd02188dcd2bd678", "LK1-77777777-77777777-77777777-77777777-77777777-77777777-777QB5X6"},
+    KnownKey{filled(0x00), "d142a27becadec7e", "LK1-AAAAAAAA-AAAAAAAA-AAAAAAAA-AAAAAAAA-AAAAAAAA-AAAAAAAA-AAAA4ZKM"},
+};
+
+TEST(Crypto, KnownKeyIdsAndRecoveryCodes) {
+  for (const auto& [key, kid, code] : kKnownKeys) {
+    EXPECT_EQ(key_id(key), kid) << code;
+    EXPECT_EQ(make_recovery_code(key), code);
+    EXPECT_EQ(parse_recovery_code(code), key) << code;
+  }
+}
+
+TEST(Crypto, KnownSealedBlob) {
+  std::array<std::uint8_t, 12> nonce{};
+  for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xa0 + i);
+  const SealedBlob blob =
+      seal_with_nonce(key_of(1), nonce, "Thrall-Realm", platform::as_bytes(std::string_view(R"({"bags":[1,2,3]})")));
+  EXPECT_EQ(blob.kid, "65d01960b25e3a83");
+  EXPECT_EQ(blob.aad, "larkspur-pd-1|Thrall-Realm|65d01960b25e3a83");
+  EXPECT_EQ(blob.nonce, "oKGio6Slpqeoqaqr");
+  EXPECT_EQ(blob.ct, "wvNfB5rGeD4kP45Z3bZ9-f8v-tWyaTeWgQSlNrQG730");
 }
 
 TEST_F(CryptoTest, StoredKeyIsReusedAndDamagedOnesReplaced) {
@@ -145,7 +191,11 @@ TEST(RecoveryCode, ForgivesLayoutAndCatchesTypos) {
       Case{changed(first_char, '8'), "the code has a character that is not in A-Z or 2-7"},
       Case{changed(first_char, '9'), "the code has a character that is not in A-Z or 2-7"},
   };
-  for (const auto& [text, error] : cases) {
+  std::vector<Case> all(cases.begin(), cases.end());
+  // The last four characters are the check: a wrong one there is a typo, whatever it is.
+  for (char c : {'0', '1', '8', '9', other})
+    all.push_back({changed(code.size() - 1, c == code.back() ? 'Z' : c), "the code has a typo (checksum mismatch)"});
+  for (const auto& [text, error] : all) {
     auto parsed = parse_recovery_code(text);
     if (error.empty()) {
       EXPECT_EQ(parsed, key) << text;

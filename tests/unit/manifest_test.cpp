@@ -65,7 +65,11 @@ TEST_F(ManifestTest, SignatureAndShapeAreCheckedBeforeAnythingIsUsed) {
       {"size as text", sign_text(R"({"schema":1,"sequence":9,"issued_at":"x","addons":[{"name":"A","version":"1",)"
                                  R"("flavors":[],"sha256":"","size":"1"}]})"),
        "manifest has an unexpected shape: addons[0].size must be"},
-      {"longer than 512 KiB", good + std::string(524288, ' '), "manifest is not valid JSON: "},
+      // Read only as far as 512 KiB, it breaks off inside the JSON.
+      {"longer than 512 KiB", altered(good, [](Json& j) { j["padding"] = std::string(524288, 'x'); }),
+       "manifest is not valid JSON: [json.exception.parse_error.101]"},
+      // Past the limit only white space follows a whole manifest: what was read is all of it.
+      {"white space past 512 KiB", good + std::string(524288, ' '), ""},
   };
   for (const auto& c : cases) {
     publish_text(c.body);
@@ -79,6 +83,27 @@ TEST_F(ManifestTest, SignatureAndShapeAreCheckedBeforeAnythingIsUsed) {
     EXPECT_TRUE(got.error().starts_with(c.error)) << c.label << ": " << got.error();
     EXPECT_EQ(state_.manifest_sequence, 0u) << c.label;
   }
+}
+
+TEST_F(ManifestTest, ReleaseKeyMustBeAnEd25519Key) {
+  const SignedManifest signed_manifest{test::base_payload().dump(), "", ""};
+  const auto refused = [&](std::array<std::uint8_t, 32> key) {
+    auto got = verify_manifest(signed_manifest, key);
+    return !got && got.error() == "the built-in release key is invalid";
+  };
+  std::array<std::uint8_t, 32> key{};
+  key[0] = 2;  // y = 2: x^2 is not a square, no point
+  EXPECT_TRUE(refused(key));
+  key.fill(0xff);
+  key[0] = 0xed;
+  key[31] = 0x7f;  // y = p, outside the field
+  EXPECT_TRUE(refused(key));
+  key.fill(0);
+  key[0] = 1;
+  key[31] = 0x80;  // y = 1 gives x = 0, which has no odd sign
+  EXPECT_TRUE(refused(key));
+  key[31] = 0;  // the same point with its sign clear is a point
+  EXPECT_FALSE(refused(key));
 }
 
 TEST_F(ManifestTest, SequenceNeverGoesBackAndStartsAtNine) {
@@ -224,7 +249,7 @@ TEST(Download, SizeAndChecksumMustMatch) {
       Case{4, upper, ""},
       Case{5, sha, "download is 4 bytes, expected 5"},
       Case{3, sha, "download is 4 bytes, expected 3"},
-      Case{2, sha, "download broke off or is more than 2 bytes, expected 2"},
+      Case{2, sha, "download is 3 bytes, expected 2"},  // read no further than one byte over
       Case{4, sha256_hex("abce"), "download failed its checksum"},
   };
   for (const auto& [size, sha256, error] : cases) {

@@ -160,7 +160,12 @@ TEST_F(TalentPlansFiles, WritesOnlyWhereLkStatsIsAndOnlyWhenChanged) {
   std::filesystem::create_directories(with_addon / "LK-Stats" / "Plans.lua.lk-tmp" / "x");  // the temporary name is taken
   auto failed = write_plans_lua(stored, 102, "s", targets);
   ASSERT_EQ(failed->errors.size(), 1u);
-  EXPECT_TRUE(failed->errors[0].starts_with("_forever_ (" + (with_addon / "LK-Stats" / "Plans.lua").string() + "): "));
+  // The folder, the file, then the system's own words, which name no path again.
+  const std::string named = "_forever_ (" + (with_addon / "LK-Stats" / "Plans.lua").string() + "): ";
+  ASSERT_TRUE(failed->errors[0].starts_with(named)) << failed->errors[0];
+  const std::string words = failed->errors[0].substr(named.size());
+  EXPECT_FALSE(words.empty());
+  EXPECT_EQ(words.find("Plans.lua"), std::string::npos) << failed->errors[0];
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "core/gzip.h"
 #include "site/outbox.h"
 #include "support/devsite.h"
 #include "support/log_watch.h"
@@ -75,6 +78,43 @@ class UploadTest : public test::Sandbox {
   Locked<Status> status_;
   UploadFollowUps follow_ups_;
 };
+
+// The website takes an envelope only as gzip-compressed JSON that says so in its headers, and
+// the stand-in refuses the rest the same way, so every upload test also checks the headers.
+TEST_F(UploadTest, SiteTakesOnlyGzipJsonThatSaysSo) {
+  start_site();
+  struct Case {
+    const char* label;
+    platform::HttpHeaders headers;
+    int status;
+    const char* code;
+  };
+  const std::array cases = {
+      Case{"both headers", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}, 200, ""},
+      Case{"with a charset", {{"Content-Type", "application/json; charset=utf-8"}, {"Content-Encoding", "gzip"}}, 200, ""},
+      Case{"no encoding", {{"Content-Type", "application/json"}}, 415, "unsupported_encoding"},
+      Case{"no type", {{"Content-Encoding", "gzip"}}, 415, "unsupported_media_type"},
+      Case{"another type", {{"Content-Type", "text/plain"}, {"Content-Encoding", "gzip"}}, 415, "unsupported_media_type"},
+  };
+  int n = 0;
+  for (const auto& [label, headers, status, code] : cases) {
+    const std::string key = "k" + std::to_string(++n);
+    SiteRequest request{.method = "POST", .path = "/api/upload", .key = "lkp_key", .headers = headers,
+                        .body = gzip_compress(dump_compact(envelope("character", "S1", key))).value()};
+    request.headers.push_back({"Idempotency-Key", key});
+    request.headers.push_back({"X-LK-Kind", "character"});
+    auto answer = client_->send(request);
+    ASSERT_TRUE(answer) << label;
+    EXPECT_EQ(answer->status, status) << label;
+    if (status != 200) EXPECT_EQ(answer->body["error"]["code"], code) << label << ": " << answer->body.dump();
+  }
+
+  // The program's own upload says both.
+  auto reply = post_upload(*client_, "lkp_key", "character", "k9",
+                           gzip_compress(dump_compact(envelope("character", "S9", "k9"))).value());
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_FALSE(reply->duplicate);
+}
 
 TEST_F(UploadTest, ThirtyFilesGoOutTwentyFiveAtATime) {
   start_site();

@@ -100,6 +100,12 @@ TEST_F(WowTest, FlavorRules) {
       Case{"_classic_beta_", "wow_classic_era_beta\n", false, Flavor::Other, "not a client we use"},
       Case{"_retail_", "wow\n", true, Flavor::Forever, "LK-Stats saved data"},
       Case{"_retail_", "", false, Flavor::Other, "not a client we use"},
+      // As the launcher writes it: a header line, then the product code.
+      Case{"_beta_", "Product Flavor!STRING:0\nwowf\n", false, Flavor::Forever, ".flavor.info"},
+      Case{"_beta_", "Product Flavor!STRING:0\r\nwowf", false, Flavor::Forever, ".flavor.info"},
+      Case{"_retail_", "Product Flavor!STRING:0\nwow\n", false, Flavor::Other, "not a client we use"},
+      Case{"_era_", "Product Flavor!STRING:0\nwow_classic_era\n", false, Flavor::ClassicEra, ".flavor.info"},
+      Case{"_classic_era_", "Product Flavor!STRING:0\nwowf\n", false, Flavor::ClassicEra, "folder name _classic_era_"},
   };
   int n = 0;
   for (const auto& [folder, flavor_info, saved, want, source] : cases) {

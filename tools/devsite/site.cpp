@@ -9,7 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/gzip.h"
+#include "core/ascii.h"
+#include "core/text.h"
 
 namespace devsite {
 namespace fs = std::filesystem;
@@ -83,6 +84,11 @@ void drop_connection(const httplib::Request& req) {
     ::shutdown(fd, SHUT_RDWR);
     return;
   }
+}
+
+// The media type of a Content-Type value, lower case, without its parameters.
+std::string media_type(std::string_view content_type) {
+  return lk::ascii_lower(lk::trim(content_type.substr(0, content_type.find(';'))));
 }
 
 // A fault's path is exact, or a prefix when it ends in "*".
@@ -215,17 +221,18 @@ bool Site::authorised(const httplib::Request& req, httplib::Response& res) {
 
 void Site::upload(const httplib::Request& req, httplib::Response& res) {
   if (!authorised(req, res)) return;
-  // The server library inflates gzip bodies itself; Content-Length keeps the wire size.
+  // As the website does: the envelope is JSON, sent gzip-compressed and said to be both.
+  if (media_type(req.get_header_value("Content-Type")) != "application/json")
+    return send_error(res, 415, "unsupported_media_type", "send the envelope as Content-Type: application/json");
+  if (lk::ascii_lower(lk::trim(req.get_header_value("Content-Encoding"))) != "gzip")
+    return send_error(res, 415, "unsupported_encoding", "send the envelope gzip-compressed, with Content-Encoding: gzip");
+  // The server library inflates the body itself; Content-Length keeps the wire size.
   const std::size_t wire = req.get_header_value<std::uint64_t>("Content-Length");
   if (wire > kMaxUploadBytes)
     return send_error(res, 413, "too_large", fmt::format("{} bytes compressed", wire));
-  std::string text = req.body;
-  if (text.starts_with("\x1f\x8b")) {
-    auto inflated = lk::gzip_decompress(text, kMaxEnvelopeBytes);
-    if (!inflated) return send_error(res, 400, "bad_gzip", inflated.error());
-    text = std::move(*inflated);
-  }
-  Json env = Json::parse(text, nullptr, false);
+  if (req.body.size() > kMaxEnvelopeBytes)
+    return send_error(res, 413, "too_large", fmt::format("{} bytes inflated", req.body.size()));
+  Json env = Json::parse(req.body, nullptr, false);
   if (!env.is_object() || int_member(env, "v", 0) != 1 || !env.contains("kind") || !env["kind"].is_string() ||
       !env.contains("subject") || !env["subject"].is_string() || !env.contains("idempotency_key") ||
       !env["idempotency_key"].is_string())

@@ -24,6 +24,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t->body.size() + n > t->max_body) {
+    t->body.append(data, t->max_body - t->body.size());
     t->overflow = true;
     return 0;  // aborts the transfer
   }
@@ -111,7 +112,12 @@ class CurlAgent final : public HttpAgent {
     // Once a status line has arrived the site has answered, even when its body broke off.
     if (status > 0 && status <= 0xFFFF) {
       t.response.status = static_cast<std::uint16_t>(status);
-      if (code == CURLE_OK && !t.overflow) t.response.body = std::move(t.body);
+      if (t.overflow) {
+        t.response.body = std::move(t.body);
+        t.response.body_cut = true;
+      } else if (code == CURLE_OK) {
+        t.response.body = std::move(t.body);
+      }
       return std::move(t.response);
     }
     if (error_text[0] != '\0') return fail(error_text);

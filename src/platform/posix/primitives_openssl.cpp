@@ -1,6 +1,10 @@
+#include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +23,41 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// OpenSSL takes any 32 bytes as an Ed25519 public key and only fails the verification later,
+// so the point is decoded here as RFC 8032 (5.1.3) does: y below p, and x^2 = (y^2 - 1) /
+// (d y^2 + 1) a square mod p, or zero with the sign bit clear.
+bool ed25519_point_decodes(std::span<const std::uint8_t, 32> encoded) {
+  std::array<std::uint8_t, 32> y_bytes{};
+  std::copy(encoded.begin(), encoded.end(), y_bytes.begin());
+  const bool x_odd = (y_bytes[31] & 0x80) != 0;
+  y_bytes[31] &= 0x7f;
+
+  std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+  if (!ctx) return false;
+  BN_CTX_start(ctx.get());
+  BIGNUM* p = BN_CTX_get(ctx.get());
+  BIGNUM* d = BN_CTX_get(ctx.get());
+  BIGNUM* y = BN_CTX_get(ctx.get());
+  BIGNUM* u = BN_CTX_get(ctx.get());
+  BIGNUM* v = BN_CTX_get(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  bool ok = false;
+  // p = 2^255 - 19; d = -121665 / 121666 mod p.
+  if (t != nullptr && BN_set_bit(p, 255) == 1 && BN_sub_word(p, 19) == 1 && BN_set_word(d, 121666) == 1 &&
+      BN_mod_inverse(d, d, p, ctx.get()) != nullptr && BN_mul_word(d, 121665) == 1 &&
+      BN_sub(d, p, d) == 1 && BN_nnmod(d, d, p, ctx.get()) == 1 &&
+      BN_lebin2bn(y_bytes.data(), static_cast<int>(y_bytes.size()), y) != nullptr && BN_cmp(y, p) < 0 &&
+      BN_mod_sqr(t, y, p, ctx.get()) == 1 &&                                            // t = y^2
+      BN_mod_sub(u, t, BN_value_one(), p, ctx.get()) == 1 &&                            // u = y^2 - 1
+      BN_mod_mul(v, d, t, p, ctx.get()) == 1 && BN_mod_add(v, v, BN_value_one(), p, ctx.get()) == 1 &&
+      BN_mod_inverse(v, v, p, ctx.get()) != nullptr && BN_mod_mul(t, u, v, p, ctx.get()) == 1) {  // t = x^2
+    ok = BN_is_zero(t) ? !x_odd : BN_mod_sqrt(u, t, p, ctx.get()) != nullptr;
+  }
+  BN_CTX_end(ctx.get());
+  ERR_clear_error();  // a failed square root leaves its reason behind
+  return ok;
+}
 
 }  // namespace
 
@@ -87,6 +126,7 @@ Result<Bytes> aes256gcm_open(std::span<const std::uint8_t, 32> key, std::span<co
 }
 
 bool ed25519_public_key_loads(std::span<const std::uint8_t, 32> public_key) {
+  if (!ed25519_point_decodes(public_key)) return false;
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
   EVP_PKEY_free(pkey);
   return pkey != nullptr;

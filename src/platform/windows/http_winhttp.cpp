@@ -158,7 +158,12 @@ class WinHttpAgent final : public HttpAgent {
       DWORD got = 0;
       if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) return response;
       if (got == 0) break;
-      if (body.size() + got > request.max_body_bytes) return response;
+      if (body.size() + got > request.max_body_bytes) {
+        body.append(buf, request.max_body_bytes - body.size());
+        response.body = std::move(body);
+        response.body_cut = true;
+        return response;
+      }
       body.append(buf, got);
     }
     response.body = std::move(body);
