@@ -72,16 +72,18 @@ std::size_t count_lines(const test::LogWatch& watch, const std::string& text) {
 }
 
 TEST_F(EngineTest, ARecordTooLargeEverToQueueIsReportedOnceAndTheRestGoesOn) {
-  pair();
+  // Unpaired: the records stay in the queue, and no accepted upload clears the last error.
   std::string text = fixture_text();
   const std::string rank = "[\"guildRank\"] = \"Officer\"";
   text.replace(text.find(rank), rank.size(), "[\"guildRank\"] = \"" + std::string(600000, 'x') + "\"");
   write_saved(text, kT - 60);
   test::LogWatch watch;
   engine().turn();
-  const auto sent = site_->stored_subjects();
-  EXPECT_GT(sent.size(), 1u) << "the other records went out";
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Aeliana-Firemaw"), 0);
+  std::vector<std::string> characters;
+  for (const auto& e : list_outbox(outbox_dir()))
+    if (e.kind == "character") characters.push_back(read_subject(outbox_dir(), e.name));
+  EXPECT_FALSE(characters.empty()) << "the other records are queued";
+  EXPECT_EQ(std::count(characters.begin(), characters.end(), "Aeliana-Firemaw"), 0);
   EXPECT_EQ(count_lines(watch, "over the 524288 limit"), 1u);
   ASSERT_TRUE(ctx_.status.get().last_error);
   EXPECT_TRUE(std::regex_match(*ctx_.status.get().last_error,
