@@ -58,12 +58,8 @@ TEST_F(EngineLinksTest, LinksThatAreNotActedOn) {
 
 TEST_F(EngineLinksTest, UpdateLinkKeepsSettingsChangedWhileItsQuestionIsOpen) {
   // Questions stay open until the test answers them.
-  const auto script = root_ / "slow_dialog.sh";
-  write(script,
-        "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n[ \"$1\" = question ] || exit 0\ntouch \"$d/asking\"\n"
-        "while [ ! -f \"$d/answered\" ]; do sleep 0.05; done\nexit 0\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  env_.set("LK_DIALOG_COMMAND", script.string());
+  answer_dialogs_with("slow_dialog.sh", "[ \"$1\" = question ] || exit 0\ntouch \"$d/asking\"\n"
+                                        "while [ ! -f \"$d/answered\" ]; do sleep 0.05; done\nexit 0\n");
   engine();
   std::thread link([&] { open("larkspur://update?addon=LK-Speed"); });
   for (int i = 0; i < 400 && !std::filesystem::exists(root_ / "asking"); ++i)
