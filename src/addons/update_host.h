@@ -2,9 +2,11 @@
 // engine implements it over its own members; tests implement it with fakes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "addons/download.h"
@@ -21,12 +23,16 @@ class UpdateHost {
   virtual ~UpdateHost() = default;
 
   virtual Settings settings() = 0;                                // a copy of the shared settings
-  virtual Result<void> save_settings(const Settings& settings) = 0;  // save_settings through the context
+  // update_settings through the context: the change is made to the settings as they are when
+  // it is saved, so choices made meanwhile (a pause from the tray) are kept.
+  virtual Result<void> update_settings(const std::function<Result<void>(Settings&)>& change) = 0;
   virtual State& state() = 0;                                     // the engine's live State
   virtual void mark_state_changed() = 0;
   virtual void save_state_now() = 0;                              // maybe_save_state with force
   virtual Downloader downloader() = 0;                            // api_base and the website client's GET
   virtual std::vector<AddonPackage> packages_at_hand() = 0;       // available_packages()
+  // Name and version of each addon installed in the used game folders, each pair once, LK-Stats first.
+  virtual std::vector<std::pair<std::string, std::string>> installed_addons() = 0;
   virtual bool game_running() = 0;                                // the last process watch: any game runs
   virtual void sync_addons() = 0;                                 // the engine's addon sync
   virtual void rescan_and_sync_addons() = 0;  // last_install_scan := 0, find_clients, then the addon sync

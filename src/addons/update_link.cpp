@@ -9,18 +9,16 @@
 namespace lk {
 namespace {
 
-void switch_on(Settings& s, const std::string& addon) {
+void switch_on(Settings& s, std::string_view addon) {
   (addon == "LK-Stats" ? s.install_lk_stats : s.install_lk_speed) = true;
 }
 
 bool updates_wait_for_game(UpdateHost& host) { return !host.state().pending_addon_updates.empty(); }
 
-// The addons this PC keeps, as the "newest version" message names them.
-std::string addons_at_hand(UpdateHost& host, const Settings& settings) {
+// The addons in the game folders, as the "newest version" message names them.
+std::string installed_addons_text(UpdateHost& host) {
   std::vector<std::string> parts;
-  for (const auto& p : host.packages_at_hand()) {
-    if (addon_switched_on(settings, p.spec.name)) parts.push_back(fmt::format("{} {}", p.spec.name, p.spec.version));
-  }
+  for (const auto& [name, version] : host.installed_addons()) parts.push_back(fmt::format("{} {}", name, version));
   return fmt::format("{}", fmt::join(parts, ", "));
 }
 
@@ -44,7 +42,7 @@ Result<UpdateOutcome> update_from_manifest(const UpdateRequest& request, UpdateH
                                 : " Restart WoW fully (not /reload) to load it."));
     } else {
       std::string have = fmt::format("Larkspur {}", running_version());
-      if (auto addons = addons_at_hand(host, settings); !addons.empty()) have += ", " + addons;
+      if (auto addons = installed_addons_text(host); !addons.empty()) have += ", " + addons;
       host.show(fmt::format("You already have the newest version: {}.", have));
     }
     return UpdateOutcome::Stay;
@@ -101,13 +99,19 @@ UpdateOutcome act_on_update_link(const UpdateRequest& request, UpdateHost& host)
                               "folders?",
                               *request.addon)))
       return UpdateOutcome::Stay;
-    switch_on(settings, *request.addon);
-    if (auto saved = host.save_settings(settings); !saved) {
+    // The question may have stayed open for minutes: only this one choice is changed, on the
+    // settings as they are now.
+    auto saved = host.update_settings([&](Settings& s) -> Result<void> {
+      switch_on(s, *request.addon);
+      return {};
+    });
+    if (!saved) {
       host.show(saved.error());
       return UpdateOutcome::Stay;
     }
     host.sync_addons();
     switched_on = request.addon;
+    settings = host.settings();
   }
 
   auto outcome = update_from_manifest(request, host, settings, switched_on);

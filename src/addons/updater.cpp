@@ -38,6 +38,15 @@ std::string last_line(std::string_view out) {
   return Json::parse(dump_compact(Json(line))).get<std::string>();
 }
 
+// The self-test's summary line, "self-test ok {version}", is its last; its last word must be
+// the promised version itself ("1.5.10" does not pass for "1.5.1").
+bool proves_version(std::string_view out, std::string_view version) {
+  std::string line = last_line(out);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+  const auto space = line.find_last_of(" \t");
+  return space != std::string::npos && std::string_view(line).substr(space + 1) == version;
+}
+
 Result<void> swap_and_start(std::string_view program, std::string_view version, const fs::path& install_dir) {
   std::error_code ec;
   fs::create_directories(install_dir, ec);
@@ -50,7 +59,7 @@ Result<void> swap_and_start(std::string_view program, std::string_view version, 
 
   auto run = platform::run_and_capture({platform::path_to_utf8(fresh), "--self-test"}, {}, kSelfTestTimeout);
   if (!run) return fail(fmt::format("the update did not start: {}", run.error()));
-  if (run->exit_code != 0 || run->out.find(version) == std::string::npos) {
+  if (run->exit_code != 0 || !proves_version(run->out, version)) {
     fs::remove(fresh, ec);
     return fail(fmt::format("the update failed its self-test: {}", last_line(run->out)));
   }

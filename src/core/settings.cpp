@@ -195,18 +195,14 @@ Settings load_settings() {
   return load_json_file<Settings>(home_file("settings.json"), Settings{}, settings_from_json);
 }
 
-Result<void> save_settings(AppContext& ctx, const Settings& s) {
-  if (auto r = save_text_file(home_file("settings.json"), dump_pretty(settings_to_json(s))); !r) return r;
-  ctx.settings.set(s);
-  ctx.send(command::SettingsSaved{});
-  return {};
-}
-
 Result<void> update_settings(AppContext& ctx, const std::function<Result<void>(Settings&)>& change) {
   std::lock_guard serial(ctx.settings_writer);
   Settings copy = ctx.settings.get();
   if (auto r = change(copy); !r) return r;
-  return save_settings(ctx, copy);
+  if (auto r = save_text_file(home_file("settings.json"), dump_pretty(settings_to_json(copy))); !r) return r;
+  ctx.settings.set(std::move(copy));
+  ctx.send(command::SettingsSaved{});
+  return {};
 }
 
 namespace {

@@ -90,13 +90,11 @@ std::string site_host(std::string_view api_base);
 // aside as settings.json.broken with a WARN line.
 Settings load_settings();
 
-// Writes the whole record, then swaps it into the context and sends SettingsSaved. On
-// failure the running settings stay as they were.
-Result<void> save_settings(AppContext& ctx, const Settings& s);
-
-// Read-change-save under the context's settings-writer lock, so concurrent changes (two
-// patches, a patch and the tray's pause switch, the engine) never lose each other. `change`
-// may refuse with an error text, and then nothing is saved.
+// The one way to change the settings: read-change-save under the context's settings-writer
+// lock, so concurrent changes (two patches, a patch and the tray's pause switch, the engine,
+// an update link) never lose each other. The whole record is written, then swapped into the
+// context, and SettingsSaved is sent. `change` may refuse with an error text, and then nothing
+// is saved; on a failed write the running settings stay as they were.
 Result<void> update_settings(AppContext& ctx, const std::function<Result<void>(Settings&)>& change);
 
 // Tells the website the new automatic-updates choice. Returns false when this PC holds no

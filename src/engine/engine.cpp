@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "addons/addon_folder.h"
@@ -188,7 +189,7 @@ std::vector<const Client*> Engine::used_forever_clients() const {
 
 void Engine::report_installed_addons() {
   if (clients_.empty()) return;
-  Json installed = installed_addons(clients_);
+  Json installed = lk::installed_addons(clients_);
   set_latest_installed(installed);
   if (!key_ || settings_.paused) return;
   std::string text = dump_compact(installed);
@@ -211,8 +212,10 @@ Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const J
     const Json envelope = make_envelope(item, envelope_client, now());
     auto result = enqueue(outbox_, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
     if (!result) {
-      set_last_error(ctx_.status, result.error());
-      out.failed.push_back(i);
+      set_last_error(ctx_.status, result.error().text);
+      // A record refused for good is handled: making it again from the same data cannot help.
+      if (result.error().kind != EnqueueError::Kind::Refused) out.failed.push_back(i);
+      if (result.error().kind == EnqueueError::Kind::QueueFull) full_queue_bytes_ = queued_bytes(list_outbox(outbox_));
     } else if (*result == Enqueued::Queued) {
       ++out.queued;
     }
@@ -220,7 +223,17 @@ Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const J
   return out;
 }
 
+bool Engine::queue_has_room() {
+  if (!full_queue_bytes_) return true;
+  if (queued_bytes(list_outbox(outbox_)) >= *full_queue_bytes_) return false;
+  full_queue_bytes_.reset();
+  return true;
+}
+
 void Engine::read_saved_data() {
+  // While the queue is as full as when it last refused a record, reading changed files again
+  // would only make the same records and the same refusal.
+  if (!queue_has_room()) return;
   for (const Client* client : used_forever_clients()) {
     auto files = saved_variables_files(client->dir, "LK-Stats");
     if (files.empty()) files = saved_variables_files(client->dir, "Larkspur");
@@ -260,8 +273,8 @@ void Engine::read_saved_data() {
                                      sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
       const Queued result = queue_items(items, addon_facts(*db));
       if (result.queued > 0) log_info("queued {} upload(s) from LK-Stats data", result.queued);
-      // A record the queue could not take (full disk or queue) is made again from the file next
-      // turn; what was queued meanwhile is not queued twice.
+      // A record the queue could not take for now (full disk or queue) is made again from the
+      // file later; what was queued meanwhile is not queued twice.
       if (!result.failed.empty()) continue;
       state_.sv_mtimes[path] = *mtime;
       saver_.mark_dirty();
@@ -270,6 +283,7 @@ void Engine::read_saved_data() {
 }
 
 void Engine::read_levelling_data() {
+  if (!queue_has_room()) return;
   std::vector<const Json*> char_lists;
   for (const auto& [path, chars] : char_lists_) char_lists.push_back(&chars);
   std::size_t queued = 0;
@@ -419,7 +433,7 @@ bool Engine::handle(const Command& command) {
           saver_.mark_dirty();
           check_identity();
           if (!key_ && ctx_.settings.get().site) {
-            auto cleared = update_settings(ctx_, [](Settings& s) -> Result<void> {
+            auto cleared = lk::update_settings(ctx_, [](Settings& s) -> Result<void> {
               s.site.reset();
               return {};
             });
@@ -504,7 +518,9 @@ void Engine::pair_by_link(const std::string& raw_key) {
 
 Settings Engine::settings() { return ctx_.settings.get(); }
 
-Result<void> Engine::save_settings(const Settings& settings) { return lk::save_settings(ctx_, settings); }
+Result<void> Engine::update_settings(const std::function<Result<void>(Settings&)>& change) {
+  return lk::update_settings(ctx_, change);
+}
 
 void Engine::save_state_now() { saver_.maybe_save(state_, now(), true); }
 
@@ -517,6 +533,21 @@ Downloader Engine::downloader() {
 }
 
 std::vector<AddonPackage> Engine::packages_at_hand() { return available_packages(); }
+
+std::vector<std::pair<std::string, std::string>> Engine::installed_addons() {
+  if (clients_.empty()) clients_ = deps_.find_clients(ctx_.settings.get());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view name : {"LK-Stats", "LK-Speed"}) {
+    for (const Client& c : clients_) {
+      if (c.ignored || c.flavor == Flavor::Other) continue;
+      auto version = installed_addon_version(c.dir, name);
+      if (!version) continue;
+      std::pair<std::string, std::string> entry{std::string(name), *version};
+      if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
 
 void Engine::sync_addons() {
   const Settings settings = ctx_.settings.get();

@@ -68,12 +68,13 @@ class Engine final : public UpdateHost {
 
   // UpdateHost: what the update link and the automatic updates use.
   Settings settings() override;
-  Result<void> save_settings(const Settings& settings) override;
+  Result<void> update_settings(const std::function<Result<void>(Settings&)>& change) override;
   State& state() override { return state_; }
   void mark_state_changed() override { saver_.mark_dirty(); }
   void save_state_now() override;
   Downloader downloader() override;
   std::vector<AddonPackage> packages_at_hand() override;
+  std::vector<std::pair<std::string, std::string>> installed_addons() override;
   bool game_running() override { return running_.any_running; }
   void sync_addons() override;
   void rescan_and_sync_addons() override;
@@ -103,8 +104,12 @@ class Engine final : public UpdateHost {
   void publish();
   struct Queued {
     std::size_t queued = 0;
-    std::vector<std::size_t> failed;  // indexes of the items that could not be queued
+    // Indexes of the items the queue could not take for now (full disk or queue); an item it
+    // refuses for good (too large) is reported and counts as handled.
+    std::vector<std::size_t> failed;
   };
+  // False while the queue is no emptier than when it last refused a record for being full.
+  bool queue_has_room();
   Queued queue_items(const std::vector<UploadItem>& items, const Json& addon_facts);
 
   void act_on_link(const std::string& text);
@@ -138,6 +143,8 @@ class Engine final : public UpdateHost {
   // The pulls and trash segments already queued or recently sent, by key: after a hard stop a
   // log is read again from its saved checkpoint, and what it closes again is not sent twice.
   std::set<std::string> known_pulls_;
+  // The queue's size when it last refused a record for being full; none once it shrank.
+  std::optional<std::uint64_t> full_queue_bytes_;
 };
 
 // The engine thread's body: background mode, then Engine::start and Engine::run.

@@ -104,8 +104,12 @@ class FileLock {
 
 // ---- system keychain ------------------------------------------------------------------
 
-// The system's secret store (Credential Manager, Secret Service). `Unavailable` means no
-// store answered at all, so callers may fall back to a file of their own.
+// The system's secret store (Credential Manager, Secret Service).
+// Whether the system has a secret store at all: always on Windows; on Linux when the session
+// bus has a Secret Service (running or startable). Asks the bus, so callers decide once.
+bool keychain_present();
+
+// `Unavailable` means the store did not answer this call.
 struct KeychainRead {
   enum class Kind { Found, Missing, Unavailable } kind = Kind::Missing;
   std::string value;
@@ -118,7 +122,7 @@ struct KeychainWrite {
 };
 KeychainWrite keychain_write(std::string_view service, std::string_view name, std::string_view value);
 
-// Removes the entry; returns false when no store answered.
+// Removes the entry; returns false when the store did not answer.
 bool keychain_delete(std::string_view service, std::string_view name);
 
 // ---- process life ------------------------------------------------------------------

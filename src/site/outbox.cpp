@@ -94,35 +94,40 @@ std::vector<OutboxEntry> list_outbox(const fs::path& outbox) {
 
 std::string sent_key(std::string_view kind, std::string_view subject) { return fmt::format("{}:{}", kind, subject); }
 
+std::uint64_t queued_bytes(const std::vector<OutboxEntry>& entries) {
+  return std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
+                         [](auto sum, const auto& e) { return sum + e.size; });
+}
+
 EnqueueResult enqueue(const fs::path& outbox, const std::map<std::string, std::string>& sent, std::string_view kind,
                       std::string_view subject, std::string_view key, const Json& envelope, std::int64_t now_us) {
+  using Kind = EnqueueError::Kind;
+  auto error = [](Kind why, std::string text) { return std::unexpected(EnqueueError{why, std::move(text)}); };
   if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
   const auto waiting = list_outbox(outbox);
   if (std::any_of(waiting.begin(), waiting.end(), [&](const auto& e) { return e.key == key; }))
     return Enqueued::Skipped;
   if (!usable_in_name(kind) || !usable_in_name(key))
-    return fail(fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"", kind,
-                            subject));
+    return error(Kind::Refused, fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"",
+                                            kind, subject));
 
   const std::string json = dump_compact(envelope);
   if (json.size() > kMaxEnvelopeBytes)
-    return fail(fmt::format("{} {} is {} bytes, over the {} limit", kind, subject, json.size(), kMaxEnvelopeBytes));
+    return error(Kind::Refused,
+                 fmt::format("{} {} is {} bytes, over the {} limit", kind, subject, json.size(), kMaxEnvelopeBytes));
   auto compressed = gzip_compress(json);
-  if (!compressed) return fail(compressed.error());
+  if (!compressed) return error(Kind::Failed, compressed.error());
 
-  const auto queue = list_outbox(outbox);
-  const std::uint64_t queued_bytes =
-      std::accumulate(queue.begin(), queue.end(), std::uint64_t{0}, [](auto sum, const auto& e) { return sum + e.size; });
-  if (queued_bytes + compressed->size() > kMaxQueueBytes)
-    return fail("the upload queue is full (the site has been unreachable for a long time)");
+  if (queued_bytes(list_outbox(outbox)) + compressed->size() > kMaxQueueBytes)
+    return error(Kind::QueueFull, "the upload queue is full (the site has been unreachable for a long time)");
 
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
   const fs::path target = outbox / platform::path_from_utf8(name);
   const fs::path tmp = outbox / platform::path_from_utf8(fmt::format(".{}.tmp", name));
-  if (auto written = platform::write_file_synced(tmp, *compressed); !written) return fail(written.error());
+  if (auto written = platform::write_file_synced(tmp, *compressed); !written) return error(Kind::Failed, written.error());
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (ec) return fail(fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+  if (ec) return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
   (void)platform::write_file_synced(outbox / platform::path_from_utf8(side_name(name)), subject);
   return Enqueued::Queued;
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,12 +57,24 @@ std::vector<OutboxEntry> list_outbox(const std::filesystem::path& outbox);
 // The key of State::sent for an envelope: "{kind}:{subject}".
 std::string sent_key(std::string_view kind, std::string_view subject);
 
+// The compressed size of all queue files listed.
+std::uint64_t queued_bytes(const std::vector<OutboxEntry>& entries);
+
 enum class Enqueued { Queued, Skipped };
-using EnqueueResult = Result<Enqueued>;
+
+// Why an envelope was not queued, with a text for the user.
+struct EnqueueError {
+  enum class Kind {
+    Refused,    // it never will be: too large, or its kind or key cannot name a file
+    QueueFull,  // it may be once uploads make room
+    Failed,     // the disk said no; it may pass
+  } kind;
+  std::string text;
+};
+using EnqueueResult = std::expected<Enqueued, EnqueueError>;
 
 // Queues an envelope unless the same content was accepted before (`sent` holds this key for
-// its kind and subject) or is already waiting. Errors are texts for the user: the envelope
-// is too large, the queue is full, or the disk said no.
+// its kind and subject) or is already waiting.
 EnqueueResult enqueue(const std::filesystem::path& outbox, const std::map<std::string, std::string>& sent,
                       std::string_view kind, std::string_view subject, std::string_view key, const Json& envelope,
                       std::int64_t now_us = unix_micros_now());

@@ -57,13 +57,8 @@ std::optional<FileStore> configured_file_store() {
   return std::nullopt;
 }
 
-// Used when no system keychain answers at all.
-FileStore fallback_file_store() {
-  static std::atomic<bool> warned{false};
-  if (!warned.exchange(true))
-    log_warn("no system keychain answered; keeping secrets in an owner-only file in the home folder");
-  return FileStore{home_file("secrets.json")};
-}
+// Where the secrets live on a system without a keychain.
+FileStore fallback_file_store() { return FileStore{home_file("secrets.json")}; }
 
 std::optional<std::string> file_get(const FileStore& store, std::string_view name) {
   std::lock_guard lock(file_store_mutex());
@@ -86,34 +81,64 @@ void file_delete(const FileStore& store, std::string_view name) {
   if (secrets.erase(std::string(name)) > 0) (void)save_file_store(store.file, secrets);
 }
 
+class SystemKeychain final : public Keychain {
+ public:
+  bool present() override { return platform::keychain_present(); }
+  platform::KeychainRead read(std::string_view name) override { return platform::keychain_read(build::kAppId, name); }
+  platform::KeychainWrite write(std::string_view name, std::string_view value) override {
+    return platform::keychain_write(build::kAppId, name, value);
+  }
+  void remove(std::string_view name) override { (void)platform::keychain_delete(build::kAppId, name); }
+};
+
+SystemKeychain system_keychain;
+std::atomic<Keychain*> active_keychain{&system_keychain};
+enum Presence : int { kUndecided, kPresent, kAbsent };
+std::atomic<int> presence{kUndecided};
+
+Keychain& keychain() { return *active_keychain.load(); }
+
+// Decided once: a keychain that fails later is still the place of the secrets. Two threads
+// may both ask at first; they get the same answer.
+bool keychain_present() {
+  int decided = presence.load();
+  if (decided == kUndecided) {
+    decided = keychain().present() ? kPresent : kAbsent;
+    presence.store(decided);
+    if (decided == kAbsent)
+      log_warn("no system keychain found; keeping secrets in an owner-only file in the home folder");
+  }
+  return decided == kPresent;
+}
+
 }  // namespace
+
+void use_keychain(Keychain* replacement) {
+  active_keychain.store(replacement != nullptr ? replacement : &system_keychain);
+  presence.store(kUndecided);
+}
 
 std::optional<std::string> get_secret(std::string_view name) {
   if (auto store = configured_file_store()) return file_get(*store, name);
-  auto read = platform::keychain_read(build::kAppId, name);
-  switch (read.kind) {
-    case platform::KeychainRead::Kind::Found: return std::move(read.value);
-    case platform::KeychainRead::Kind::Missing: return std::nullopt;
-    case platform::KeychainRead::Kind::Unavailable: return file_get(fallback_file_store(), name);
-  }
+  if (!keychain_present()) return file_get(fallback_file_store(), name);
+  auto read = keychain().read(name);
+  if (read.kind == platform::KeychainRead::Kind::Found) return std::move(read.value);
   return std::nullopt;
 }
 
 Result<void> set_secret(std::string_view name, std::string_view value) {
   if (auto store = configured_file_store()) return file_set(*store, name, value);
-  auto write = platform::keychain_write(build::kAppId, name, value);
-  switch (write.kind) {
-    case platform::KeychainWrite::Kind::Saved: return {};
-    case platform::KeychainWrite::Kind::Failed:
-      return fail(fmt::format("could not save to the system keychain: {}", write.error));
-    case platform::KeychainWrite::Kind::Unavailable: return file_set(fallback_file_store(), name, value);
-  }
-  return {};
+  if (!keychain_present()) return file_set(fallback_file_store(), name, value);
+  auto write = keychain().write(name, value);
+  if (write.kind == platform::KeychainWrite::Kind::Saved) return {};
+  return fail(fmt::format("could not save to the system keychain: {}",
+                          write.error.empty() ? "the keychain did not answer" : write.error));
 }
 
 void delete_secret(std::string_view name) {
   if (auto store = configured_file_store()) return file_delete(*store, name);
-  if (!platform::keychain_delete(build::kAppId, name)) file_delete(fallback_file_store(), name);
+  if (keychain_present()) keychain().remove(name);
+  file_delete(fallback_file_store(), name);
 }
 
 }  // namespace lk

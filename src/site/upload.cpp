@@ -130,10 +130,16 @@ BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
   follow_up_fetches(batch, result, now, state_changed);
 
   const std::string hhmm = local_hhmm(now);
+  UploadTimers& timers = batch.timers;
+  // Any answer but a stop means the site took the key: a refusal shown for it earlier is no
+  // longer true, even when the answers were only duplicates or refusals of the content.
+  const bool key_taken_again = !result.stopped_by && state_changed && timers.key_refusal_shown;
   batch.status.with([&](Status& s) {
     s.sent_this_run += result.accepted;
     if (result.accepted > 0) {
       s.last_upload_at = hhmm;
+      s.last_error.reset();
+    } else if (key_taken_again && s.last_error == timers.key_refusal_shown) {
       s.last_error.reset();
     }
     s.rejected.insert(s.rejected.end(), result.refusals.begin(), result.refusals.end());
@@ -141,14 +147,15 @@ BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
       s.rejected.erase(s.rejected.begin(), s.rejected.end() - static_cast<std::ptrdiff_t>(kMaxRejectedLines));
   });
 
-  UploadTimers& timers = batch.timers;
   if (!result.stopped_by) {
     timers.retry_delay = kFirstRetryDelay;
+    if (state_changed) timers.key_refusal_shown.reset();
     if (list_outbox(batch.outbox).empty()) mark_finished_logs_uploaded(batch.state, state_changed);
   } else if (const auto* refused = result.stopped_by->as<ApiError::KeyRefused>()) {
     timers.next_attempt_at = now + kKeyRefusedPause;
-    set_last_error(batch.status, fmt::format("Your upload key was refused ({}). Pair again from {}/me/app.",
-                                             refused->text, batch.client.site()));
+    timers.key_refusal_shown =
+        fmt::format("Your upload key was refused ({}). Pair again from {}/me/app.", refused->text, batch.client.site());
+    set_last_error(batch.status, *timers.key_refusal_shown);
   } else if (const auto* busy = result.stopped_by->as<ApiError::Busy>()) {
     const auto pause = static_cast<std::int64_t>(
         std::clamp<std::uint64_t>(busy->retry_after_s, kMinBusyPause, kMaxBusyPause));

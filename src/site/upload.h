@@ -39,6 +39,9 @@ inline constexpr std::int64_t kGuildbankHoldBack = 86400;
 struct UploadTimers {
   std::int64_t next_attempt_at = 0;  // Unix seconds
   std::int64_t retry_delay = kFirstRetryDelay;
+  // The last error a refused key put in the status, until a later batch shows the site takes
+  // the key again.
+  std::optional<std::string> key_refusal_shown;
 
   bool due(std::int64_t now) const { return now >= next_attempt_at; }
   // UploadNow and a changed key end any wait; the back-off length stays as it was.

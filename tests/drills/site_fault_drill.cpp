@@ -44,9 +44,11 @@ TEST_F(SiteFaultDrill, EveryUploadArrivesOnceWhateverTheSiteDoes) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 
   for (int round = 0; round < rounds; ++round) {
-    if (round % 3 == 0) {  // the player logs out again: one character changed
+    if (round % 3 == 0) {  // the player logs out again: one character changed, never as before
       std::string text = base;
       text.replace(text.find("[\"level\"] = 60"), 14, "[\"level\"] = " + std::to_string(10 + round % 50));
+      const std::string updated = "[\"updatedAt\"] = 1717006790";
+      text.replace(text.find(updated), updated.size(), "[\"updatedAt\"] = " + std::to_string(1717006790 + round));
       write_saved(text, now_ - 10);
     }
     Json fault;
@@ -102,7 +104,10 @@ TEST_F(SiteFaultDrill, EveryUploadArrivesOnceWhateverTheSiteDoes) {
     EXPECT_EQ(stored.count(key), 1u) << key;
   }
   EXPECT_GT(made_.size(), static_cast<std::size_t>(rounds / 3)) << "the drill made the envelopes it meant to";
-  EXPECT_EQ(ctx_.status.get().last_error, std::nullopt) << "an accepted upload clears the last error";
+  const Status status = ctx_.status.get();
+  EXPECT_EQ(status.last_error, std::nullopt) << "an accepted upload clears the last error, and a batch the site "
+                                                "answered clears a passing key refusal";
+  EXPECT_EQ(status.phase, "Up to date");
 }
 
 }  // namespace

@@ -51,10 +51,15 @@ class EngineFixture : public Sandbox {
     ctx_.commands.set(sender);
     receiver_.emplace(std::move(receiver));
 
-    const auto script = root_ / "dialog.sh";
-    write(script,
-          "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s|%s\\n' \"$1\" \"$2\" >> \"$d/dialogs\"\n"
-          "[ \"$1\" = question ] && [ \"$(cat \"$d/answer\" 2>/dev/null)\" != yes ] && exit 1\nexit 0\n");
+    answer_dialogs_with("dialog.sh",
+                        "printf '%s|%s\\n' \"$1\" \"$2\" >> \"$d/dialogs\"\n"
+                        "[ \"$1\" = question ] && [ \"$(cat \"$d/answer\" 2>/dev/null)\" != yes ] && exit 1\nexit 0\n");
+  }
+
+  // Every box runs this shell script (kind and text as $1 and $2, $d the sandbox folder).
+  void answer_dialogs_with(const std::string& name, const std::string& body) {
+    const auto script = root_ / name;
+    write(script, "#!/bin/sh\nd=\"$(dirname \"$0\")\"\n" + body);
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     env_.set("LK_DIALOG_COMMAND", script.string());
   }

@@ -2,6 +2,9 @@
 // plans they bring in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/account_settings.h"
 #include "site/secrets.h"
 #include "support/engine_fixture.h"
@@ -51,6 +54,26 @@ TEST_F(EngineLinksTest, LinksThatAreNotActedOn) {
   EXPECT_TRUE(opened_.empty());
   open("larkspur://somewhere?x=1");
   EXPECT_EQ(opened_, std::vector<std::string>{""}) << "an unknown action opens the page";
+}
+
+TEST_F(EngineLinksTest, UpdateLinkKeepsSettingsChangedWhileItsQuestionIsOpen) {
+  // Questions stay open until the test answers them.
+  answer_dialogs_with("slow_dialog.sh", "[ \"$1\" = question ] || exit 0\ntouch \"$d/asking\"\n"
+                                        "while [ ! -f \"$d/answered\" ]; do sleep 0.05; done\nexit 0\n");
+  engine();
+  std::thread link([&] { open("larkspur://update?addon=LK-Speed"); });
+  for (int i = 0; i < 400 && !std::filesystem::exists(root_ / "asking"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // The tray's pause switch, while "Switch it on?" waits for the user.
+  EXPECT_TRUE(update_settings(ctx_, [](Settings& s) -> Result<void> {
+    s.paused = true;
+    return {};
+  }));
+  write(root_ / "answered", "");
+  link.join();
+  EXPECT_TRUE(ctx_.settings.get().install_lk_speed);
+  EXPECT_TRUE(ctx_.settings.get().paused) << "the pause made meanwhile is kept";
+  EXPECT_TRUE(load_settings().paused);
 }
 
 TEST_F(EngineLinksTest, SettingsLinkShowsWhatChanged) {

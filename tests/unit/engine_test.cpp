@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "build_config.h"
@@ -13,6 +14,10 @@ namespace {
 class EngineTest : public test::EngineFixture {
  protected:
   static std::string fixture_text() { return read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua"); }
+  bool saved_time_recorded() {
+    const auto& times = engine().state().sv_mtimes;
+    return std::any_of(times.begin(), times.end(), [](const auto& t) { return t.first.ends_with("LK-Stats.lua"); });
+  }
 };
 
 TEST_F(EngineTest, SavedDataIsSentOnceSettledAndOnlyWhatChanged) {
@@ -29,6 +34,11 @@ TEST_F(EngineTest, SavedDataIsSentOnceSettledAndOnlyWhatChanged) {
   ASSERT_GT(first.size(), 2u);
   EXPECT_EQ(queued(), 0u);
 
+  // Content that would make a new record, under the time already recorded: only a read of
+  // the file could find it.
+  std::string unseen = fixture_text();
+  unseen.replace(unseen.find("[\"level\"] = 60"), 14, "[\"level\"] = 58");
+  write_saved(unseen, kT);
   now_ = kT + 60;
   engine().turn();
   EXPECT_EQ(site_->stored_subjects().size(), first.size()) << "an unchanged file is not read again";
@@ -43,7 +53,9 @@ TEST_F(EngineTest, SavedDataIsSentOnceSettledAndOnlyWhatChanged) {
   ASSERT_EQ(after.size(), first.size() + 1);
   EXPECT_EQ(after.back(), "Aeliana-Firemaw");
 
-  // After a restart the file is read once for its encounters; nothing is queued from it.
+  // After a restart the file is read once for its encounters; nothing is queued from it,
+  // not even what it holds beyond the records made at its recorded time.
+  write_saved(unseen, kT + 100);
   restart();
   test::LogWatch watch;
   now_ = kT + 200;
@@ -51,6 +63,69 @@ TEST_F(EngineTest, SavedDataIsSentOnceSettledAndOnlyWhatChanged) {
   EXPECT_EQ(site_->stored_subjects().size(), after.size());
   EXPECT_FALSE(watch.saw("queued"));
   EXPECT_EQ(load_state().clock_skew_s, -3);
+}
+
+std::size_t count_lines(const test::LogWatch& watch, const std::string& text) {
+  std::size_t n = 0;
+  for (const auto& line : watch.lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST_F(EngineTest, ARecordTooLargeEverToQueueIsReportedOnceAndTheRestGoesOn) {
+  // Unpaired: the records stay in the queue, and no accepted upload clears the last error.
+  std::string text = fixture_text();
+  const std::string rank = "[\"guildRank\"] = \"Officer\"";
+  text.replace(text.find(rank), rank.size(), "[\"guildRank\"] = \"" + std::string(600000, 'x') + "\"");
+  write_saved(text, kT - 60);
+  test::LogWatch watch;
+  engine().turn();
+  std::vector<std::string> characters;
+  for (const auto& e : list_outbox(outbox_dir()))
+    if (e.kind == "character") characters.push_back(read_subject(outbox_dir(), e.name));
+  EXPECT_FALSE(characters.empty()) << "the other records are queued";
+  EXPECT_EQ(std::count(characters.begin(), characters.end(), "Aeliana-Firemaw"), 0);
+  EXPECT_EQ(count_lines(watch, "over the 524288 limit"), 1u);
+  ASSERT_TRUE(ctx_.status.get().last_error);
+  EXPECT_TRUE(std::regex_match(*ctx_.status.get().last_error,
+                               std::regex("character Aeliana-Firemaw is 6\\d{5} bytes, over the 524288 limit")))
+      << *ctx_.status.get().last_error;
+  EXPECT_TRUE(saved_time_recorded()) << "the file counts as handled";
+
+  for (int i = 1; i <= 3; ++i) {
+    now_ += 10;
+    engine().turn();
+  }
+  EXPECT_EQ(count_lines(watch, "over the 524288 limit"), 1u) << "the file is not read again for it";
+}
+
+TEST_F(EngineTest, AFullQueueIsWaitedOutNotReadAgainst) {
+  // Unpaired, so no upload batch empties the queue behind the test's back.
+  const std::filesystem::path piled[] = {outbox_dir() / "00000000000000000001_character_old1.json.gz",
+                                         outbox_dir() / "00000000000000000002_character_old2.json.gz"};
+  for (const auto& file : piled) {
+    write(file, "");
+    std::filesystem::resize_file(file, kMaxQueueBytes / 2);  // sparse
+  }
+  write_saved(fixture_text(), kT - 60);
+  test::LogWatch watch;
+  engine().turn();
+  const std::string full = "the upload queue is full";
+  const std::size_t refusals = count_lines(watch, full);
+  ASSERT_GT(refusals, 0u);
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_FALSE(saved_time_recorded()) << "the file is read again once there is room";
+
+  for (int i = 1; i <= 3; ++i) {
+    now_ += 10;
+    engine().turn();
+  }
+  EXPECT_EQ(count_lines(watch, full), refusals) << "while the queue stays full the file is not read again";
+
+  std::filesystem::remove(piled[0]);  // an upload made room
+  now_ += 10;
+  engine().turn();
+  EXPECT_GT(queued(), 1u);
+  EXPECT_TRUE(saved_time_recorded());
 }
 
 TEST_F(EngineTest, WhilePausedNothingIsReadOrSentButTheStatusGoesOn) {

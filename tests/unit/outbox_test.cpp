@@ -80,7 +80,8 @@ TEST_F(OutboxTest, EnvelopeSizeLimitIsInclusive) {
   EXPECT_EQ(put("levelling", "S", "k1", 1, exact).value(), Enqueued::Queued);
   auto over = put("levelling", "S", "k2", 2, exact + "x");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "levelling S is 524289 bytes, over the 524288 limit");
+  EXPECT_EQ(over.error().text, "levelling S is 524289 bytes, over the 524288 limit");
+  EXPECT_EQ(over.error().kind, EnqueueError::Kind::Refused) << "trying again will not help";
 }
 
 TEST_F(OutboxTest, FullQueueBoundary) {
@@ -98,7 +99,8 @@ TEST_F(OutboxTest, FullQueueBoundary) {
   fill(room + 1);
   auto refused = put("character", "A-R", "new", 10);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the upload queue is full (the site has been unreachable for a long time)");
+  EXPECT_EQ(refused.error().text, "the upload queue is full (the site has been unreachable for a long time)");
+  EXPECT_EQ(refused.error().kind, EnqueueError::Kind::QueueFull);
   fill(room);
   EXPECT_EQ(put("character", "A-R", "new", 11).value(), Enqueued::Queued);
 }

@@ -59,10 +59,58 @@ TEST_F(SecretsTest, UnwritableFolderReportsTheError) {
   EXPECT_NE(r.error().find("blocker"), std::string::npos);
 }
 
+// A Secret Service that is there but fails every call, counting what it was asked.
+class FailingKeychain final : public Keychain {
+ public:
+  bool present() override {
+    ++presence_checks;
+    return true;
+  }
+  platform::KeychainRead read(std::string_view) override { return {platform::KeychainRead::Kind::Unavailable, {}}; }
+  platform::KeychainWrite write(std::string_view, std::string_view) override {
+    return {platform::KeychainWrite::Kind::Unavailable, "Timeout was reached"};
+  }
+  void remove(std::string_view name) override { removed.emplace_back(name); }
+  int presence_checks = 0;
+  std::vector<std::string> removed;
+};
+
+class KeychainSecretsTest : public SecretsTest {
+ protected:
+  void SetUp() override {
+    SecretsTest::SetUp();
+    env_.unset("LK_SECRETS_FILE");
+    use_keychain(&keychain_);
+  }
+  void TearDown() override {
+    use_keychain(nullptr);
+    SecretsTest::TearDown();
+  }
+  FailingKeychain keychain_;
+};
+
+TEST_F(KeychainSecretsTest, AFailingKeychainNeverSendsTheKeyToAFile) {
+  auto stored = set_secret(kUploadKeySecret, "lkp_secret_value");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), "could not save to the system keychain: Timeout was reached");
+  EXPECT_FALSE(std::filesystem::exists(home_ / "secrets.json"));
+  EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
+  EXPECT_EQ(keychain_.presence_checks, 1) << "whether a keychain exists is decided once";
+}
+
+TEST_F(KeychainSecretsTest, DeletingRemovesTheSecretFromEveryStore) {
+  // Written by an earlier run on a desktop that had no Secret Service then.
+  write(home_ / "secrets.json", R"({"private-key":"AAAA=","upload-key":"lkp_old"})");
+  delete_secret(kUploadKeySecret);
+  EXPECT_EQ(keychain_.removed, std::vector<std::string>{"upload-key"});
+  EXPECT_EQ(read(home_ / "secrets.json"), R"({"private-key":"AAAA="})");
+}
+
 TEST_F(SecretsTest, WithoutAKeychainFallsBackToAnOwnerOnlyHomeFile) {
   env_.unset("LK_SECRETS_FILE");
   env_.unset("DBUS_SESSION_BUS_ADDRESS");
   env_.unset("XDG_RUNTIME_DIR");
+  use_keychain(nullptr);  // decides afresh, without a session bus
   test::LogWatch watch;
   ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_secret_value"));
   EXPECT_EQ(get_secret(kUploadKeySecret), "lkp_secret_value");
@@ -70,6 +118,9 @@ TEST_F(SecretsTest, WithoutAKeychainFallsBackToAnOwnerOnlyHomeFile) {
   ASSERT_EQ(::stat((home_ / "secrets.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (const auto& line : watch.lines()) EXPECT_EQ(line.find("lkp_secret_value"), std::string::npos);
+  delete_secret(kUploadKeySecret);
+  EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
+  use_keychain(nullptr);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class SettingsTest : public test::Sandbox {
 };
 
 TEST_F(SettingsTest, DefaultsAreWrittenInFieldOrder) {
-  ASSERT_TRUE(save_settings(ctx_, Settings{}));
+  ASSERT_TRUE(update_settings(ctx_, [](Settings&) -> Result<void> { return {}; }));
   EXPECT_EQ(read(home_ / "settings.json"), R"({
   "api_base": "https://larkspur.example",
   "wow_roots": [],
@@ -87,7 +87,10 @@ TEST_F(SettingsTest, EveryFieldSurvivesARoundTrip) {
   site.characters = {{"Arthas", true, std::nullopt, false, std::nullopt, true}};
   site.app_auto_update = true;
   s.site = site;
-  ASSERT_TRUE(save_settings(ctx_, s));
+  ASSERT_TRUE(update_settings(ctx_, [&](Settings& current) -> Result<void> {
+    current = s;
+    return {};
+  }));
   EXPECT_EQ(load_settings(), s);
   EXPECT_EQ(ctx_.settings.get(), s);
   // Overrides are written in ascending key order whatever order they were set in.

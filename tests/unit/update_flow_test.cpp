@@ -30,6 +30,8 @@ class FakeHost : public UpdateHost {
   test::ReleaseSite site;
   bool running = false;
   std::deque<bool> answers;  // to the questions, in order; none left: no
+  std::function<void()> while_asking;  // what the rest of the program does while a question is open
+  std::vector<std::pair<std::string, std::string>> installed;  // in the game folders
   std::vector<std::string> questions, messages;
   std::vector<std::optional<std::string>> busy;
   int syncs = 0, rescans = 0, refreshes = 0, state_saves = 0, settings_saves = 0;
@@ -37,16 +39,16 @@ class FakeHost : public UpdateHost {
   Result<void> hand_over_result;
 
   Settings settings() override { return settings_value; }
-  Result<void> save_settings(const Settings& s) override {
+  Result<void> update_settings(const std::function<Result<void>(Settings&)>& change) override {
     ++settings_saves;
-    settings_value = s;
-    return {};
+    return change(settings_value);
   }
   State& state() override { return state_value; }
   void mark_state_changed() override {}
   void save_state_now() override { ++state_saves; }
   Downloader downloader() override { return site.downloader(); }
   std::vector<AddonPackage> packages_at_hand() override { return available_packages(); }
+  std::vector<std::pair<std::string, std::string>> installed_addons() override { return installed; }
   bool game_running() override { return running; }
   void sync_addons() override { ++syncs; }
   void rescan_and_sync_addons() override { ++rescans; }
@@ -58,6 +60,7 @@ class FakeHost : public UpdateHost {
   void set_busy(std::optional<std::string> text) override { busy.push_back(std::move(text)); }
   bool ask(const std::string& question) override {
     questions.push_back(question);
+    if (while_asking) while_asking();
     if (answers.empty()) return false;
     bool a = answers.front();
     answers.pop_front();
@@ -103,6 +106,7 @@ class UpdateFlowTest : public test::Sandbox {
 
 TEST_F(UpdateFlowTest, LinkWithEverythingCurrentSaysSo) {
   publish(carried_packages());
+  host_.installed = {{"LK-Stats", "0.5.0"}, {"LK-Speed", "2.1.1"}};
   EXPECT_EQ(link(), UpdateOutcome::Stay);
   EXPECT_EQ(host_.messages,
             std::vector<std::string>{"You already have the newest version: Larkspur 1.4.1, LK-Stats 0.5.0, LK-Speed 2.1.1."});
@@ -110,6 +114,29 @@ TEST_F(UpdateFlowTest, LinkWithEverythingCurrentSaysSo) {
   EXPECT_EQ(host_.site.requests, std::vector<std::string>{kDownloads + "manifest.json"});
   EXPECT_EQ(host_.busy, (std::vector<std::optional<std::string>>{"Checking the update", std::nullopt}));
   EXPECT_EQ(host_.state_value.manifest_sequence, 9u);
+
+  // The message names what the game folders hold, not the packages the program could install.
+  host_.installed = {{"LK-Stats", "0.5.0"}};
+  link();
+  EXPECT_EQ(host_.messages.back(), "You already have the newest version: Larkspur 1.4.1, LK-Stats 0.5.0.");
+  host_.installed.clear();
+  link();
+  EXPECT_EQ(host_.messages.back(), "You already have the newest version: Larkspur 1.4.1.");
+}
+
+TEST_F(UpdateFlowTest, SwitchingAnAddonOnKeepsWhatChangedWhileTheQuestionWasOpen) {
+  publish(carried_packages());
+  host_.settings_value.install_lk_speed = false;
+  host_.answers = {true};
+  host_.while_asking = [this] {
+    host_.settings_value.paused = true;  // the tray's pause switch
+    host_.settings_value.share.gold = true;  // a choice on the page
+  };
+  link({{"addon", "LK-Speed"}});
+  EXPECT_TRUE(host_.settings_value.install_lk_speed);
+  EXPECT_TRUE(host_.settings_value.paused);
+  EXPECT_TRUE(host_.settings_value.share.gold);
+  EXPECT_EQ(host_.settings_saves, 1);
 }
 
 TEST_F(UpdateFlowTest, LinkForASwitchedOffAddonAsksFirst) {

@@ -52,17 +52,21 @@ TEST_F(UpdaterTest, NoInstalledProgramYet) {
 TEST_F(UpdaterTest, FailedSelfTestKeepsTheInstalledProgram) {
   struct Case {
     std::string kind;
+    std::string promised;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"other", "the update failed its self-test: self-test ok 1.0.0"},
-      {"failing", "the update failed its self-test: self-test ok 9.9.9"},
+      {"other", "9.9.9", "the update failed its self-test: self-test ok 1.0.0"},
+      {"failing", "9.9.9", "the update failed its self-test: self-test ok 9.9.9"},
+      // The version must be the promised one exactly, not merely contain it.
+      {"good", "9.9", "the update failed its self-test: self-test ok 9.9.9"},
+      {"good", "ok 9.9.9", "the update failed its self-test: self-test ok 9.9.9"},
   };
-  for (const auto& [kind, error] : cases) {
+  for (const auto& [kind, promised, error] : cases) {
     fs::create_directories(places_.install_dir);
     write(installed_program(places_.install_dir), "old program");
-    auto got = hand_over_update(release(kind), "9.9.9", places_);
-    ASSERT_FALSE(got) << kind;
+    auto got = hand_over_update(release(kind), promised, places_);
+    ASSERT_FALSE(got) << kind << " promising " << promised;
     EXPECT_EQ(got.error(), error);
     EXPECT_EQ(read(installed_program(places_.install_dir)), "old program");
     EXPECT_FALSE(fs::exists(new_program(places_.install_dir))) << kind;

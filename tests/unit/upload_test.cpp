@@ -215,6 +215,33 @@ TEST_F(UploadTest, RefusedKeyBlocksForAnHourUntilTheKeyChanges) {
   EXPECT_EQ(batch(kNow + 60, "lkp_new").accepted, 2u);
 }
 
+TEST_F(UploadTest, APassingKeyRefusalGoesOnceTheSiteTakesTheKeyAgain) {
+  start_site();
+  queue(1);
+  // A passing 401 stops the batch; the next one hears that the site had S1 already, and the
+  // queue is empty: nothing was accepted, yet the site took the key.
+  site_->fault({{"path", "/api/upload"}, {"status", 401}});
+  ASSERT_TRUE(batch().stopped_by);
+  ASSERT_TRUE(status_.get().last_error);
+  site_->fault({{"path", "/api/upload"}, {"status", 409}, {"body", {{"error", {{"code", "duplicate"}}}}}});
+  const BatchResult r = batch(kNow + 3600);
+  EXPECT_EQ(r.duplicates, 1u);
+  EXPECT_TRUE(queued().empty());
+  const Status status = status_.get();
+  EXPECT_EQ(status.last_error, std::nullopt) << "the key works: no call to pair again";
+  EXPECT_EQ(status.last_upload_at, std::nullopt) << "nothing new went up";
+  EXPECT_EQ(status.sent_this_run, 0u);
+
+  // Another problem shown meanwhile stays until an upload is accepted.
+  queue(1, "character", 2);
+  site_->fault({{"path", "/api/upload"}, {"status", 401}});
+  batch(kNow + 3700);
+  set_last_error(status_, "LK-Stats data: unreadable");
+  site_->fault({{"path", "/api/upload"}, {"status", 409}, {"body", {{"error", {{"code", "duplicate"}}}}}});
+  batch(kNow + 7300);
+  EXPECT_EQ(status_.get().last_error, "LK-Stats data: unreadable");
+}
+
 TEST_F(UploadTest, UnreachableSiteBacksOffAndRecovers) {
   queue(1);
   client_ = std::make_unique<SiteClient>("http://127.0.0.1:1");

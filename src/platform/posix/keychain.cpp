@@ -1,7 +1,11 @@
 // The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret.
 // Entries carry two attributes, the application identifier and the secret's name, the same
 // pair the Windows Credential Manager form uses.
+#include <gio/gio.h>
 #include <libsecret/secret.h>
+
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -34,7 +38,50 @@ bool is_unavailable(const GError* error) {
          (error->domain == G_SPAWN_ERROR);
 }
 
+// The bus answers whether a name has an owner now or a service file that starts one.
+bool bus_knows_name(GDBusConnection* bus, const char* method, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method,
+                                                std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", name)
+                                                                                           : nullptr,
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  bool found = false;
+  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    found = owned != FALSE;
+  } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* names = nullptr;
+    g_variant_get(reply, "(as)", &names);
+    const gchar* each = nullptr;
+    while (!found && g_variant_iter_loop(names, "&s", &each)) found = std::string_view(each) == name;
+    g_variant_iter_free(names);
+  }
+  g_variant_unref(reply);
+  return found;
+}
+
 }  // namespace
+
+bool keychain_present() {
+  if (!session_bus_present()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  constexpr const char* kSecretService = "org.freedesktop.secrets";
+  const bool present = bus_knows_name(bus, "NameHasOwner", kSecretService) ||
+                       bus_knows_name(bus, "ListActivatableNames", kSecretService);
+  g_object_unref(bus);
+  return present;
+}
 
 KeychainRead keychain_read(std::string_view service, std::string_view name) {
   if (!session_bus_present()) return {KeychainRead::Kind::Unavailable, {}};

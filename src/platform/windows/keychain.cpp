@@ -19,6 +19,8 @@ std::wstring target_of(std::string_view service, std::string_view name) {
 
 }  // namespace
 
+bool keychain_present() { return true; }
+
 KeychainRead keychain_read(std::string_view service, std::string_view name) {
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target_of(service, name).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
