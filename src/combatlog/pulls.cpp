@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxTargets = 10;
 constexpr std::size_t kMaxAbilities = 8;
-constexpr std::size_t kPullsPerPayload = 4;
 constexpr std::int64_t kEncounterMatchSeconds = 120;
 
 bool enchantable(std::uint8_t slot) {
@@ -421,20 +420,33 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
   return out;
 }
 
-std::vector<std::string> pull_summary_keys(const Json& payload) {
-  std::vector<std::string> keys;
+namespace {
+
+// A pull's or trash segment's key and start, as it stands in a payload; empty without a key.
+std::string closed_record_id(const Json& entry, std::string_view key_member) {
+  auto key = entry.find(key_member);
+  auto started = entry.find("started_ms");
+  if (key == entry.end() || !key->is_string()) return {};
+  const std::int64_t ms = started != entry.end() && started->is_number_integer() ? started->get<std::int64_t>() : 0;
+  return fmt::format("{}@{}", key->get<std::string>(), ms);
+}
+
+}  // namespace
+
+std::vector<std::string> pull_summary_ids(const Json& payload) {
+  std::vector<std::string> ids;
   for (const auto& [list, member] : {std::pair{"pulls", "pull_key"}, std::pair{"trash", "trash_key"}}) {
     auto it = payload.find(list);
     if (it == payload.end() || !it->is_array()) continue;
     for (const auto& entry : *it)
-      if (auto key = entry.find(member); key != entry.end() && key->is_string()) keys.push_back(key->get<std::string>());
+      if (auto id = closed_record_id(entry, member); !id.empty()) ids.push_back(std::move(id));
   }
-  return keys;
+  return ids;
 }
 
 std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known) {
-  const auto keys = pull_summary_keys(item.payload);
-  if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return known.contains(k); })) return item;
+  const auto ids = pull_summary_ids(item.payload);
+  if (std::none_of(ids.begin(), ids.end(), [&](const auto& id) { return known.contains(id); })) return item;
 
   UploadItem out = item;
   Json& payload = out.payload;
@@ -442,9 +454,8 @@ std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std:
   for (const auto& [list, member] : {std::pair{"pulls", "pull_key"}, std::pair{"trash", "trash_key"}}) {
     Json kept = Json::array();
     for (auto& entry : payload[list]) {
-      const std::string key = entry.value(member, "");
-      if (known.contains(key)) continue;
-      if (first_key.empty()) first_key = key;
+      if (known.contains(closed_record_id(entry, member))) continue;
+      if (first_key.empty()) first_key = entry.value(member, "");
       kept.push_back(std::move(entry));
     }
     payload[list] = std::move(kept);

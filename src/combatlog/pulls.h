@@ -117,6 +117,7 @@ struct EncounterStart {
 
 inline constexpr std::string_view kPullSummariesKind = "pull-summaries";
 inline constexpr std::string_view kSummaryParserVersion = "1.0.0";
+inline constexpr std::size_t kPullsPerPayload = 4;
 
 // The "pull-summaries" uploads of one log file's closed records: up to four pulls each, the
 // trash with the first. Subjects are "{file}#{first pull key, else first trash key, else
@@ -127,13 +128,16 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
                                             const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
                                             std::string_view parser_data_version);
 
-// The keys of the pulls and trash segments one "pull-summaries" payload carries.
-std::vector<std::string> pull_summary_keys(const Json& payload);
+// What tells the pulls and trash segments of one "pull-summaries" payload from all others:
+// "{key}@{started_ms}" each. The key alone is not enough: a quick wipe and a second pull of the
+// same boss begun in the same minute share it, and both are real.
+std::vector<std::string> pull_summary_ids(const Json& payload);
 
-// The upload without the pulls and trash segments whose keys are in `known`, or nothing when
-// none is left. A log read again from an older checkpoint (after the program was stopped
-// hard) closes the same pulls again, grouped differently; this keeps each pull to one upload.
-// Subject, content key and shared gear sets follow what is left.
+// The upload without the pulls and trash segments whose ids (`pull_summary_ids`) are in
+// `known`, or nothing when none is left. A log read again from an older checkpoint (after the
+// program was stopped hard, or after the queue refused an upload) closes the same pulls again,
+// grouped differently, with the same start times; this keeps each pull to one upload. Subject,
+// content key and shared gear sets follow what is left.
 std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known);
 
 }  // namespace lk

@@ -51,31 +51,10 @@ std::uint64_t read_new_bytes(const CombatLogFile& f, LogTail& tail, std::uint64_
     log_warn("cannot read {}: {}", f.name, reader.error());
     return 0;
   }
-  std::uint64_t want = std::min(budget, f.size - tail.read_position);
-  std::uint64_t taken = 0;
-  while (want > 0) {
-    const std::size_t piece = static_cast<std::size_t>(std::min(want, kTailReadPiece));
-    const std::size_t kept = tail.pending.size();
-    Result<std::size_t> got = 0;
-    // The new bytes land behind the kept partial line, without clearing the room first.
-    tail.pending.resize_and_overwrite(kept + piece, [&](char* buffer, std::size_t) {
-      got = reader->read_at(tail.read_position, {buffer + kept, piece});
-      return kept + (got ? *got : 0);
-    });
-    if (!got) {
-      log_warn("cannot read {}: {}", f.name, got.error());
-      break;
-    }
-    tail.read_position += *got;
-    taken += *got;
-    want -= *got;
-    const std::size_t used = tail.parser.feed(tail.pending, tail.read_position - tail.pending.size());
-    tail.pending.erase(0, used);
-    if (*got < piece) break;  // the file ended sooner than it said
-  }
-  // Keep only the partial line between calls, not the last piece's buffer.
-  if (tail.pending.capacity() > 2 * tail.pending.size() + 4096) tail.pending.shrink_to_fit();
-  return taken;
+  const std::uint64_t before = tail.read_position;
+  if (auto fed = feed_from(*reader, tail, std::min(budget, f.size - tail.read_position)); !fed)
+    log_warn("cannot read {}: {}", f.name, fed.error());
+  return tail.read_position - before;
 }
 
 bool still_written(const CombatLogFile& f, bool newest, bool game_running, std::int64_t now) {
@@ -86,6 +65,38 @@ bool still_written(const CombatLogFile& f, bool newest, bool game_running, std::
 }
 
 }  // namespace
+
+Result<void> feed_from(platform::SharedReader& reader, LogTail& tail, std::uint64_t want) {
+  Result<void> outcome;
+  while (want > 0) {
+    const std::size_t piece = static_cast<std::size_t>(std::min(want, kTailReadPiece));
+    const std::size_t kept = tail.pending.size();
+    Result<std::size_t> got = 0;
+    // The new bytes land behind the kept partial line, without clearing the room first.
+    tail.pending.resize_and_overwrite(kept + piece, [&](char* buffer, std::size_t) {
+      got = reader.read_at(tail.read_position, {buffer + kept, piece});
+      return kept + (got ? *got : 0);
+    });
+    if (!got) {
+      outcome = fail(got.error());
+      break;
+    }
+    tail.read_position += *got;
+    want -= *got;
+    const std::size_t used = tail.parser.feed(tail.pending, tail.read_position - tail.pending.size());
+    tail.pending.erase(0, used);
+    if (*got < piece) break;  // the file ended sooner than it said
+  }
+  // Keep only the partial line between calls, not the last piece's buffer.
+  if (tail.pending.capacity() > 2 * tail.pending.size() + 4096) tail.pending.shrink_to_fit();
+  return outcome;
+}
+
+void finish_tail(LogTail& tail, std::uint64_t end) {
+  if (!tail.pending.empty()) tail.parser.parse_line(tail.pending, end);
+  tail.pending.clear();
+  tail.parser.finish(end);
+}
 
 std::vector<CombatLogFile> list_combat_logs(const fs::path& logs_dir) {
   std::vector<CombatLogFile> out;
@@ -153,31 +164,32 @@ std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, con
       tails.by_path.erase(key);
     }
 
+    // A file shorter than what was taken from it, yet not shorter than the checkpoint, lost
+    // bytes the open pull or trash segment already counted: it is read again from the
+    // checkpoint with a parser made afresh from it, as after a restart.
     auto tail_it = tails.by_path.find(key);
+    if (tail_it != tails.by_path.end() && f.size < tail_it->second.read_position) {
+      tails.by_path.erase(tail_it);
+      tail_it = tails.by_path.end();
+    }
     if (tail_it == tails.by_path.end())
       tail_it = tails.by_path
                     .emplace(key, LogTail{CombatLogParser(data, tails.local_offset, rec.checkpoint),
                                           rec.checkpoint.offset, {}})
                     .first;
     LogTail& tail = tail_it->second;
-    if (f.size < tail.read_position) {
-      tail.read_position = std::min(f.size, rec.checkpoint.offset);
-      tail.pending.clear();
-    }
     if (f.size > tail.read_position && budget > 0) budget -= read_new_bytes(f, tail, budget);
 
     bool finished = false;
     if (tail.read_position >= f.size && !still_written(f, f.mtime == newest_mtime, game_running, now)) {
-      if (!tail.pending.empty()) tail.parser.parse_line(tail.pending, f.size);
-      tail.pending.clear();
-      tail.parser.finish(f.size);
+      finish_tail(tail, f.size);
       finished = true;
     }
 
     rec.checkpoint = tail.parser.checkpoint();
     rec.size = f.size;
     rec.mtime = f.mtime;
-    if (tail.parser.has_closed()) out.push_back({f.name, tail.parser.meta(), tail.parser.take_closed()});
+    if (tail.parser.has_closed()) out.push_back({key, f.name, tail.parser.meta(), tail.parser.take_closed()});
     if (finished) {
       rec.finished = true;
       rec.checkpoint.offset = f.size;

@@ -16,6 +16,7 @@
 
 #include "combatlog/parser.h"
 #include "core/state.h"
+#include "platform/shared_files.h"
 
 namespace lk {
 
@@ -45,6 +46,7 @@ struct LogTails {
 
 // One file whose parser closed records in this call.
 struct TailOutput {
+  std::string path;  // its key in State.logs
   std::string file_name;
   LogMeta meta;
   std::vector<ClosedRecord> records;
@@ -52,6 +54,16 @@ struct TailOutput {
 
 inline constexpr std::uint64_t kTailReadBudget = 0x3000000;  // 48 MiB per folder and call
 inline constexpr std::uint64_t kTailReadPiece = 0x400000;    // read in pieces of 4 MiB
+
+// Reads up to `want` bytes of `reader` from the tail's read position, in pieces of at most
+// kTailReadPiece, and feeds them to its parser; an incomplete last line stays pending. Stops
+// early at the end of the file or at a read error, which it returns; whatever was read before
+// the error was fed and counted in the read position.
+Result<void> feed_from(platform::SharedReader& reader, LogTail& tail, std::uint64_t want);
+
+// The file ended at `end`: a pending last line without its '\n' is parsed, then whatever is
+// open is closed.
+void finish_tail(LogTail& tail, std::uint64_t end);
 
 // One pass over `logs_dir`, within the read budget. Never fails: a file that cannot be read is
 // logged and tried again next time. `now` in whole seconds since 1970.

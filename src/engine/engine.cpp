@@ -87,7 +87,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
   create_outbox_folders(outbox_);
   for (const fs::path& folder : {outbox_, outbox_ / "sent"})
     for (const Json& envelope : read_envelopes_of_kind(folder, kPullSummariesKind))
-      for (auto& key : pull_summary_keys(envelope.value("payload", Json::object()))) known_pulls_.insert(std::move(key));
+      for (auto& id : pull_summary_ids(envelope.value("payload", Json::object()))) known_pulls_.insert(std::move(id));
 }
 
 Engine::~Engine() = default;
@@ -300,11 +300,6 @@ void Engine::read_levelling_data() {
 }
 
 void Engine::follow_combat_logs() {
-  if (!unqueued_pulls_.empty()) {
-    std::vector<UploadItem> retry = std::move(unqueued_pulls_);
-    unqueued_pulls_.clear();
-    for (std::size_t i : queue_items(retry, Json()).failed) unqueued_pulls_.push_back(std::move(retry[i]));
-  }
   const auto logs_before = state_.logs;
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
@@ -314,14 +309,34 @@ void Engine::follow_combat_logs() {
       for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
                                                         state_.clock_skew_s.value_or(0), parser_data_.version))
         if (auto fresh = without_known_pulls(item, known_pulls_)) items.push_back(std::move(*fresh));
-      for (const UploadItem& item : items)
-        for (auto& key : pull_summary_keys(item.payload)) known_pulls_.insert(std::move(key));
-      for (std::size_t i : queue_items(items, Json()).failed) unqueued_pulls_.push_back(std::move(items[i]));
-      // The checkpoint past these pulls is kept at once, so a hard stop re-reads as little as can be.
+      const std::vector<std::size_t> refused = queue_items(items, Json()).failed;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (std::find(refused.begin(), refused.end(), i) == refused.end())
+          for (auto& id : pull_summary_ids(items[i].payload)) known_pulls_.insert(std::move(id));
+      if (!refused.empty()) read_log_again(out.path, logs_before);
+      // The checkpoint past the queued pulls is kept at once, so a hard stop re-reads as little as can be.
       if (!items.empty()) saver_.maybe_save(state_, now(), true);
     }
   }
   if (state_.logs != logs_before) saver_.mark_dirty();  // an idle turn writes nothing
+}
+
+// The queue refused some of a log's pulls (a full queue or disk). Nothing of them is kept in
+// memory: the log's record goes back to where it stood before this turn and its parser is
+// dropped, so the next turn, or the next start, reads them again from the checkpoint before
+// them; the ones that were queued are known by then and not queued twice. Until they are all
+// queued the log is not finished, so it is neither marked uploaded nor archived.
+void Engine::read_log_again(const std::string& path, const std::map<std::string, LogFileState>& logs_before) {
+  LogFileState& record = state_.logs[path];
+  if (auto before = logs_before.find(path); before != logs_before.end()) {
+    record = before->second;
+  } else {
+    std::string identity = std::move(record.identity);
+    record = LogFileState{};
+    record.identity = std::move(identity);
+  }
+  record.finished = record.uploaded = false;
+  tails_.by_path.erase(path);
 }
 
 void Engine::upload_batch() {

@@ -99,6 +99,7 @@ class Engine final : public UpdateHost {
   void read_saved_data();
   void read_levelling_data();
   void follow_combat_logs();
+  void read_log_again(const std::string& path, const std::map<std::string, LogFileState>& logs_before);
   void upload_batch();
   void archive_old_logs();
   void publish();
@@ -137,11 +138,9 @@ class Engine final : public UpdateHost {
   std::vector<EncounterStart> encounters_;
   ParserData parser_data_;
   LogTails tails_;
-  // Pull summaries the queue refused (a full disk or queue): their log was read past them, so
-  // they are offered to the queue again every turn until it takes them.
-  std::vector<UploadItem> unqueued_pulls_;
-  // The pulls and trash segments already queued or recently sent, by key: after a hard stop a
-  // log is read again from its saved checkpoint, and what it closes again is not sent twice.
+  // The pulls and trash segments already queued or recently sent, by key and start: after a
+  // hard stop or a refusal of the queue a log is read again from an older checkpoint, and what
+  // it closes again is not sent twice.
   std::set<std::string> known_pulls_;
   // The queue's size when it last refused a record for being full; none once it shrank.
   std::optional<std::uint64_t> full_queue_bytes_;

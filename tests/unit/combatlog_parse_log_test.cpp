@@ -4,7 +4,11 @@
 #include <string>
 
 #include "combatlog/parse_log_command.h"
+
+#include <fmt/format.h>
+#include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
+#include "combatlog/tailer.h"
 #include "core/json_io.h"
 #include "core/state.h"
 #include "platform/platform.h"
@@ -41,6 +45,32 @@ TEST_F(ParseLogTest, PrintsTheUploadsOfTheSampleAndTheCounts) {
 
   const auto lines = std::count(sample_raid_log().begin(), sample_raid_log().end(), '\n');
   EXPECT_EQ(err.str(), "lines " + std::to_string(lines) + " (unparsed 0, unknown events 1)\n");
+}
+
+TEST_F(ParseLogTest, ALogOfManyPiecesAndPullsGivesTheUploadsOfAWholeReading) {
+  // More than one 4 MiB piece, lines across piece ends, hundreds of pulls and trash segments.
+  std::string text;
+  while (text.size() < kTailReadPiece + kTailReadPiece / 8) text += sample_raid_log();
+  const auto file = root_ / "WoWCombatLog.txt";
+  write(file, text);
+  std::ostringstream out, err;
+  ASSERT_EQ(run_parse_log(file.string(), out, err), 0) << err.str();
+
+  const ParserData data = load_parser_data();
+  CombatLogParser parser(data, system_local_offset());
+  const auto records = parse_log_text(parser, text);
+  const auto expected = build_pull_payloads("WoWCombatLog.txt", parser.meta(), records, {}, 0, data.version);
+  ASSERT_GT(expected.size(), 2u);
+  std::vector<Json> printed;
+  const std::string all = out.str();
+  for (std::size_t from = 0, end; (end = all.find("\n}\n", from)) != std::string::npos; from = end + 3)
+    printed.push_back(Json::parse(all.substr(from, end + 2 - from)));
+  ASSERT_EQ(printed.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(printed[i]["subject"], expected[i].subject) << i;
+    EXPECT_EQ(printed[i]["payload"], expected[i].payload) << i;
+  }
+  EXPECT_EQ(err.str(), fmt::format("lines {} (unparsed 0, unknown events {})\n", parser.lines(), parser.unknown_events()));
 }
 
 TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {

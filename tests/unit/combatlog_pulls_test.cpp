@@ -202,19 +202,37 @@ TEST(PullSummaries, PullsAlreadySentAreLeftOutOfAnUploadMadeAgain) {
   const std::vector<ClosedRecord> records = {trash_record(kEvening - 60'000), pull_record(kEvening, {"Mage"}), second};
   const UploadItem item = build_pull_payloads("log.txt", {}, records, {}, 0, "v1").at(0);
   ASSERT_EQ(item.payload["gear_sets"].size(), 2u);
-  const auto keys = pull_summary_keys(item.payload);
-  ASSERT_EQ(keys.size(), 3u);  // two pulls, then the trash
+  const auto ids = pull_summary_ids(item.payload);
+  const std::string second_key = item.payload["pulls"][1]["pull_key"];
+  ASSERT_EQ(ids, (std::vector<std::string>{item.payload["pulls"][0]["pull_key"].get<std::string>() + "@" +
+                                               std::to_string(kEvening),
+                                           second_key + "@" + std::to_string(kEvening + 600'000),
+                                           item.payload["trash"][0]["trash_key"].get<std::string>() + "@" +
+                                               std::to_string(kEvening - 60'000)}));
 
-  EXPECT_EQ(without_known_pulls(item, {"p:other"})->idempotency_key, item.idempotency_key);
-  EXPECT_EQ(without_known_pulls(item, {keys.begin(), keys.end()}), std::nullopt);
+  EXPECT_EQ(without_known_pulls(item, {"p:other@1"})->idempotency_key, item.idempotency_key);
+  EXPECT_EQ(without_known_pulls(item, {ids.begin(), ids.end()}), std::nullopt);
 
-  const auto rest = without_known_pulls(item, {keys[0], keys[2]});
+  const auto rest = without_known_pulls(item, {ids[0], ids[2]});
   ASSERT_TRUE(rest);
-  EXPECT_EQ(pull_summary_keys(rest->payload), std::vector<std::string>{keys[1]});
-  EXPECT_EQ(rest->subject, "log.txt#" + keys[1]);
+  EXPECT_EQ(pull_summary_ids(rest->payload), std::vector<std::string>{ids[1]});
+  EXPECT_EQ(rest->subject, "log.txt#" + second_key);
   EXPECT_EQ(rest->idempotency_key, content_key(kPullSummariesKind, rest->payload));
   EXPECT_EQ(rest->payload["gear_sets"].size(), 1u) << "the gear of the pull left out goes with it";
   EXPECT_EQ(rest->payload["gear_sets"].begin().key(), rest->payload["pulls"][0]["players"][0]["gear_ref"]);
+}
+
+TEST(PullSummaries, APullAgainOfTheSameBossInTheSameMinuteIsNotTakenForTheFirst) {
+  // A wipe 20 seconds in and the boss pulled again at once: one key, two real pulls.
+  const auto minute_start = kEvening - kEvening % 60'000;
+  const UploadItem first = build_pull_payloads("log.txt", {}, {pull_record(minute_start + 1'000)}, {}, 0, "v1").at(0);
+  const UploadItem again = build_pull_payloads("log.txt", {}, {pull_record(minute_start + 40'000)}, {}, 0, "v1").at(0);
+  ASSERT_EQ(first.payload["pulls"][0]["pull_key"], again.payload["pulls"][0]["pull_key"]);
+  const auto known = pull_summary_ids(first.payload);
+  const auto kept = without_known_pulls(again, {known.begin(), known.end()});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->idempotency_key, again.idempotency_key);
+  EXPECT_EQ(without_known_pulls(first, {known.begin(), known.end()}), std::nullopt);
 }
 
 TEST(PullSummaries, OnlyTrashOrNothing) {

@@ -126,6 +126,34 @@ TEST_F(TailerTest, ShorterFileIsReadFromTheStart) {
   EXPECT_EQ(record().checkpoint.offset, pull_text(0).size());
 }
 
+TEST_F(TailerTest, AFileCutBackWithinAnOpenPullIsReadAgainFromItsCheckpoint) {
+  // The second pull is under way when the file loses its last line (still longer than the
+  // checkpoint before that pull), then the pull goes on and ends.
+  const std::string done = pull_text(0);
+  const std::string second = pull_text(100);
+  const std::string lost = line(102, R"(SWING_DAMAGE,Player-1-0B,"Mage-Realm",0x514,0x0,Creature-0-1-249-1-10184-0D,)"
+                                     R"("Onyxia",0xa48,0x0,7000,-1,1,0,0,0,nil,nil,nil,nil)");
+  const std::size_t before_end = second.size() - line(120, R"(ENCOUNTER_END,1084,"Onyxia",9,40,1,20000)").size();
+  write(log_file(), done + second.substr(0, before_end) + lost);
+  set_mtime(log_file(), kNow);
+  EXPECT_EQ(pulls(tail()), 1u);
+  ASSERT_EQ(record().checkpoint.offset, done.size());
+
+  fs::resize_file(log_file(), done.size() + before_end);
+  append(log_file(), second.substr(before_end));
+  set_mtime(log_file(), kNow);
+  const auto out = tail();
+  ASSERT_EQ(pulls(out), 1u);
+
+  std::map<std::string, LogFileState> fresh_logs;
+  LogTails fresh_tails;
+  fresh_tails.local_offset = tails_.local_offset;
+  const auto fresh = tail_logs(fresh_logs, dir_, fresh_tails, builtin_parser_data(), 14, true, kNow);
+  ASSERT_EQ(pulls(fresh), 2u);
+  EXPECT_EQ(out[0].records.back(), fresh[0].records.back()) << "the same pull as a fresh read gives";
+  EXPECT_EQ(std::get<PullSummary>(out[0].records.back()).group_damage, 500);
+}
+
 TEST_F(TailerTest, FinishedFileThatGrowsIsReadFromItsOldEnd) {
   write(log_file(), pull_text(0));
   set_mtime(log_file(), kNow - 400);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <regex>
 
 #include "build_config.h"
 #include "core/state.h"
+#include "platform/platform.h"
 #include "support/engine_fixture.h"
 #include "support/log_watch.h"
 
@@ -17,6 +20,28 @@ class EngineTest : public test::EngineFixture {
   bool saved_time_recorded() {
     const auto& times = engine().state().sv_mtimes;
     return std::any_of(times.begin(), times.end(), [](const auto& t) { return t.first.ends_with("LK-Stats.lua"); });
+  }
+
+  // A pull of Onyxia from 21:00 plus `second`, 15 seconds long, with 500 damage by a mage.
+  static std::string pull_text(int second) {
+    const auto line = [](int s, const std::string& body) {
+      return fmt::format("1/15/2027 21:{:02}:{:02}.000  {}\n", s / 60, s % 60, body);
+    };
+    return line(second, R"(ENCOUNTER_START,1084,"Onyxia",9,40,249)") +
+           line(second + 1, R"(SWING_DAMAGE,Player-1-0B,"Mage-Realm",0x514,0x0,Creature-0-1-249-1-10184-0D,"Onyxia",)"
+                            "0xa48,0x0,500,-1,1,0,0,0,nil,nil,nil,nil") +
+           line(second + 15, R"(ENCOUNTER_END,1084,"Onyxia",9,40,0,15000)");
+  }
+  std::filesystem::path combat_log() const { return client_.dir / "Logs" / "WoWCombatLog-011527_205500.txt"; }
+  std::string combat_log_key() const { return platform::path_to_utf8(combat_log()); }
+
+  // The start times of the pulls waiting in the queue, one per pull.
+  std::vector<std::int64_t> queued_pull_starts() const {
+    std::vector<std::int64_t> starts;
+    for (const Json& envelope : read_envelopes_of_kind(outbox_dir(), "pull-summaries"))
+      for (const Json& pull : envelope["payload"]["pulls"]) starts.push_back(pull["started_ms"].get<std::int64_t>());
+    std::sort(starts.begin(), starts.end());
+    return starts;
   }
 };
 
@@ -200,6 +225,61 @@ TEST_F(EngineTest, StartChecksTheKeyAndAppliesTheAccountSettings) {
   EXPECT_EQ(site_->received()["settings_applied"], Json::array({1}));
   engine().turn();
   EXPECT_EQ(site_->received()["installed"].size(), 1u) << "the installed report went out";
+}
+
+TEST_F(EngineTest, AWipeAndAPullAgainInTheSameMinuteBothGoOutOnceEach) {
+  // The game is writing the log: the first pull closes in one turn, the second in the next.
+  write_at(combat_log(), pull_text(0), now_);
+  engine().turn();
+  ASSERT_EQ(queued_pull_starts().size(), 1u);
+  const std::int64_t first = queued_pull_starts()[0];
+
+  now_ += 10;
+  write_at(combat_log(), pull_text(0) + pull_text(30), now_);
+  engine().turn();
+  EXPECT_EQ(queued_pull_starts(), (std::vector<std::int64_t>{first, first + 30'000}))
+      << "one boss, one minute, two real pulls";
+  const auto envelopes = read_envelopes_of_kind(outbox_dir(), "pull-summaries");
+  ASSERT_EQ(envelopes.size(), 2u);
+  EXPECT_EQ(envelopes[0]["payload"]["pulls"][0]["pull_key"], envelopes[1]["payload"]["pulls"][0]["pull_key"])
+      << "the key the site matches uploaders by stays the minute's";
+
+  // A hard stop before the checkpoint was saved: the log is read again from its start, and
+  // neither pull goes out a second time.
+  restart();
+  State state = load_state();
+  state.logs.clear();
+  ASSERT_TRUE(save_state(state_path(), state));
+  now_ += 10;
+  engine().turn();
+  EXPECT_EQ(queued_pull_starts().size(), 2u);
+  EXPECT_EQ(engine().state().logs.at(combat_log_key()).checkpoint.offset, 2 * pull_text(0).size());
+}
+
+TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
+  // A log the game is done with, but the queue cannot take anything (its folder is gone).
+  write_at(combat_log(), pull_text(0) + pull_text(100), now_ - 400);
+  engine();
+  std::filesystem::remove_all(outbox_dir());
+  write(outbox_dir(), "not a folder");
+  engine().turn();
+  EXPECT_TRUE(ctx_.status.get().last_error);
+  const LogFileState held = engine().state().logs.at(combat_log_key());
+  EXPECT_FALSE(held.finished) << "a log whose pulls are not all queued is not done with";
+  EXPECT_FALSE(held.uploaded);
+  EXPECT_EQ(held.checkpoint.offset, 0u) << "the checkpoint stays before the refused pulls";
+  now_ += 10;
+  engine().turn();  // still refused: nothing moves
+  EXPECT_FALSE(engine().state().logs.at(combat_log_key()).finished);
+
+  restart();
+  EXPECT_EQ(load_state().logs.at(combat_log_key()).checkpoint.offset, 0u);
+  std::filesystem::remove(outbox_dir());
+  create_outbox_folders(outbox_dir());
+  now_ += 10;
+  engine().turn();
+  EXPECT_EQ(queued_pull_starts().size(), 2u) << "both pulls arrive after the restart";
+  EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
 }
 
 }  // namespace
