@@ -41,6 +41,7 @@ int run_parse_log(const std::string& file, std::ostream& out, std::ostream& err)
   const ParserData data = load_parser_data();
   const State state = load_state();
   CombatLogParser parser(data, system_local_offset());
+  parser.set_file_time(platform::file_mtime_seconds(path));
   const auto records = parse_log_text(parser, *text);
   const auto uploads = build_pull_payloads(platform::path_to_utf8(path.filename()), parser.meta(), records, {},
                                            state.clock_skew_s.value_or(0), data.version);

@@ -160,6 +160,7 @@ std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, con
                                           rec.checkpoint.offset, {}})
                     .first;
     LogTail& tail = tail_it->second;
+    if (f.mtime > 0) tail.parser.set_file_time(f.mtime);
     if (f.size < tail.read_position) {
       tail.read_position = std::min(f.size, rec.checkpoint.offset);
       tail.pending.clear();

@@ -159,7 +159,7 @@ TEST(CombatLogParser, LineCases) {
        }},
       {"header facts",
        {at(0) + "COMBAT_LOG_VERSION,20,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,1.15.7,PROJECT_ID,2"},
-       [](auto& p, auto&) { EXPECT_EQ(p.meta(), (LogMeta{20, true, "1.15.7", 2})); }},
+       [](auto& p, auto&) { EXPECT_EQ(p.meta(), (LogMeta{20, true, "1.15.7", 2, std::nullopt})); }},
       {"ENCOUNTER_END with another id",
        {kStart, end_line(30, R"(610,"Razorgore",9,40,1,30000)")},
        [](auto&, auto& closed) {
@@ -363,6 +363,7 @@ TEST(CombatLogParser, CombatantInfoGearTalentsAndBuffs) {
   for (int slot = 1; slot <= 19; ++slot) {
     if (slot > 1) gear += ",";
     if (slot == 2) gear += "(0,0,(),(),())";  // empty slot: skipped but counted
+    else if (slot == 5) gear += "(1005,65,(0,0,0),(),333)";  // a gem written without brackets
     else gear += "(" + std::to_string(1000 + slot) + "," + std::to_string(60 + slot) + ",(" +
                  std::string(slot == 1 ? "2543" : "0") + ",0,0),(),(" + (slot == 3 ? "111,222" : "") + "))";
   }
@@ -384,6 +385,7 @@ TEST(CombatLogParser, CombatantInfoGearTalentsAndBuffs) {
   EXPECT_EQ(mage->gear[0], (GearItem{1, 1001, 61, 2543, {}}));
   EXPECT_EQ(mage->gear[1].slot, 3);
   EXPECT_EQ(mage->gear[1].gems, (std::vector<std::uint32_t>{111, 222}));
+  EXPECT_EQ(mage->gear[3], (GearItem{5, 1005, 65, std::nullopt, {333}}));
   EXPECT_EQ(mage->auras_at_pull, (std::vector<std::uint32_t>{10157, 10938}));
   // Slots 1-19 hold 61..79 but for the empty slot 2; slots 4 and 19 do not count.
   EXPECT_EQ(mage->item_level, round1((61.0 + 63 + 65 + 66 + 67 + 68 + 69 + 70 + 71 + 72 + 73 + 74 + 75 + 76 + 77 + 78) / 16));
