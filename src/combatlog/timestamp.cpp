@@ -100,16 +100,23 @@ std::optional<std::int64_t> usual_time_ms(std::string_view t) {
   return (hour * 3600 + minute * 60 + second) * std::int64_t{1000} + d[6] * 100 + d[7] * 10 + d[8];
 }
 
-// The proleptic Gregorian year of a day counted from 1970-01-01 (the inverse of
-// days_from_civil, year only).
-std::int64_t year_of_day(std::int64_t days) {
+struct CivilDate {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01 (the inverse of
+// days_from_civil).
+CivilDate civil_from_days(std::int64_t days) {
   days += 719468;
   const std::int64_t era = floor_div(days, 146097);
   const std::int64_t doe = days - era * 146097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const std::int64_t mp = (5 * doy + 2) / 153;
-  return yoe + era * 400 + (mp >= 10);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
 }
 
 }  // namespace
@@ -124,7 +131,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 std::int32_t latest_year_not_after(unsigned month, unsigned day, std::int64_t ms_of_day, std::int64_t limit_local_ms) {
-  const std::int64_t year = std::clamp<std::int64_t>(year_of_day(floor_div(limit_local_ms, 86'400'000)), 1, kMaxYear);
+  const std::int64_t year =
+      std::clamp<std::int64_t>(civil_from_days(floor_div(limit_local_ms, 86'400'000)).year, 1, kMaxYear);
   const std::int64_t at = days_from_civil(year, month, day) * 86'400'000 + ms_of_day;
   return static_cast<std::int32_t>(at > limit_local_ms ? year - 1 : year);
 }
@@ -181,19 +189,11 @@ namespace {
 // The system's offset at the start of one local minute (minutes since 1970, as if local were UTC).
 std::int32_t system_offset_at(std::int64_t local_minute) {
   const std::int64_t secs = local_minute * 60;
-  std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t days = floor_div(secs, 86400);
   const std::int64_t of_day = secs - days * 86400;
-  // Civil date from days (the inverse of days_from_civil).
-  days += 719468;
-  const std::int64_t era = floor_div(days, 146097);
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const auto [year, m, d] = civil_from_days(days);
   // The system's rules reach only so far; far dates use the nearest year they know.
-  const std::int64_t y = std::clamp<std::int64_t>(yoe + era * 400 + (m <= 2), 1902, 9999);
+  const std::int64_t y = std::clamp<std::int64_t>(year, 1902, 9999);
 
   std::tm tm{};
   tm.tm_year = static_cast<int>(y - 1900);

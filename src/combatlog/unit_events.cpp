@@ -241,7 +241,7 @@ void CombatLogParser::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) 
 }
 
 // A cast's block runs to the end of its line, which gives the log's block length when the line
-// closes like a block (numbers only: some clients may leave out the decimal points there).
+// closes like a block (five numbers, the decimal points not required).
 // Until then a line's block ends at the first place, 16 fields or more after its start, where x
 // and y with a decimal point, map id, facing with a decimal point and level follow each other:
 // no field before position x has a decimal point.
