@@ -8,6 +8,7 @@
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
 #include "core/state.h"
+#include "support/generated_logs.h"
 
 namespace lk {
 namespace {
@@ -454,31 +455,44 @@ TEST(CombatLogParser, ChunkSizesDoNotChangeTheRecords) {
   }
 }
 
+// Stops after every line, stores the checkpoint as state.json would and resumes in a new
+// parser: the pulls are those of one reading. Besides the sample, a Forever log (its block
+// length is learned) and a log without years that runs into New Year (its year is learned);
+// both come back with the checkpoint.
 TEST(CombatLogParser, ResumingFromAStoredCheckpointGivesTheSamePulls) {
-  const std::string_view text = sample_raid_log();
-  CombatLogParser whole = make_parser();
-  const auto expected = pulls_of(parse_log_text(whole, text));
+  std::vector<std::pair<std::string_view, std::string_view>> logs = {{"sample", sample_raid_log()}};
+  for (const auto& log : test::generated_logs())
+    if (log.name == "forever" || log.name == "new-year") logs.emplace_back(log.name, log.text);
+  const std::int64_t file_time = days_from_civil(2027, 1, 2) * 86400;
+  const auto make = [&](const Checkpoint& from) {
+    CombatLogParser p = make_parser(from);
+    p.set_file_time(file_time);
+    return p;
+  };
+  for (const auto& [name, text] : logs) {
+    SCOPED_TRACE(std::string(name));
+    CombatLogParser whole = make({});
+    const auto expected = pulls_of(parse_log_text(whole, text));
+    for (std::size_t stop = 0; stop <= text.size(); stop = text.find('\n', stop) + 1) {
+      SCOPED_TRACE(stop);
+      CombatLogParser first = make({});
+      first.feed(text.substr(0, stop), 0);
+      auto pulls = pulls_of(first.take_closed());
 
-  // Stop after every line, store the checkpoint as state.json would, resume in a new parser.
-  for (std::size_t stop = 0; stop <= text.size(); stop = text.find('\n', stop) + 1) {
-    SCOPED_TRACE(stop);
-    CombatLogParser first = make_parser();
-    first.feed(text.substr(0, stop), 0);
-    auto pulls = pulls_of(first.take_closed());
+      LogFileState stored;
+      stored.checkpoint = first.checkpoint();
+      auto reloaded = log_file_state_from_json(Json::parse(log_file_state_to_json(stored).dump()));
+      ASSERT_TRUE(reloaded);
+      ASSERT_EQ(reloaded->checkpoint, stored.checkpoint);
 
-    LogFileState stored;
-    stored.checkpoint = first.checkpoint();
-    auto reloaded = log_file_state_from_json(Json::parse(log_file_state_to_json(stored).dump()));
-    ASSERT_TRUE(reloaded);
-    ASSERT_EQ(reloaded->checkpoint, stored.checkpoint);
-
-    CombatLogParser resumed = make_parser(reloaded->checkpoint);
-    const std::uint64_t from = reloaded->checkpoint.offset;
-    resumed.feed(text.substr(from), from);
-    resumed.finish(text.size());
-    for (auto& p : pulls_of(resumed.take_closed())) pulls.push_back(std::move(p));
-    ASSERT_EQ(pulls, expected);
-    if (stop == text.size()) break;
+      CombatLogParser resumed = make(reloaded->checkpoint);
+      const std::uint64_t from = reloaded->checkpoint.offset;
+      resumed.feed(text.substr(from), from);
+      resumed.finish(text.size());
+      for (auto& p : pulls_of(resumed.take_closed())) pulls.push_back(std::move(p));
+      ASSERT_EQ(pulls, expected);
+      if (stop == text.size()) break;
+    }
   }
 }
 

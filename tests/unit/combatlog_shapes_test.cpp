@@ -114,42 +114,6 @@ TEST(CombatLogShapes, EveryShapeGivesWhatTheGeneratorDealt) {
   }
 }
 
-// Stops after every line, stores the checkpoint as state.json would and resumes in a new
-// parser: the pulls are those of one reading, and what was learned (the block's length, the
-// year) comes back with the checkpoint.
-TEST(CombatLogShapes, ResumingAfterAnyLineGivesTheSamePulls) {
-  for (const char* name : {"forever", "new-year"}) {
-    SCOPED_TRACE(name);
-    const std::string_view text = generated(name).text;
-    const std::int64_t file_time = file_time_of(dealt_of(generated(name)));
-    const auto make = [&](const Checkpoint& from) {
-      CombatLogParser p(builtin_parser_data(), utc(), from);
-      p.set_file_time(file_time);
-      return p;
-    };
-    CombatLogParser whole = make({});
-    const auto expected = pulls_of(parse_log_text(whole, text));
-    for (std::size_t stop = 0; stop <= text.size(); stop = text.find('\n', stop) + 1) {
-      SCOPED_TRACE(stop);
-      CombatLogParser first = make({});
-      first.feed(text.substr(0, stop), 0);
-      auto pulls = pulls_of(first.take_closed());
-      LogFileState stored;
-      stored.checkpoint = first.checkpoint();
-      auto reloaded = log_file_state_from_json(Json::parse(log_file_state_to_json(stored).dump()));
-      ASSERT_TRUE(reloaded);
-      ASSERT_EQ(reloaded->checkpoint, stored.checkpoint);
-      CombatLogParser resumed = make(reloaded->checkpoint);
-      const std::uint64_t from = reloaded->checkpoint.offset;
-      resumed.feed(text.substr(from), from);
-      resumed.finish(text.size());
-      for (auto& p : pulls_of(resumed.take_closed())) pulls.push_back(std::move(p));
-      ASSERT_EQ(pulls, expected);
-      if (stop == text.size()) break;
-    }
-  }
-}
-
 TEST(CombatLogShapes, TheLearnedBlockLengthIsKeptInTheCheckpoint) {
   CombatLogParser parser(builtin_parser_data(), utc());
   parse_log_text(parser, generated("forever").text);
