@@ -3,7 +3,10 @@
 // what its generator dealt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
