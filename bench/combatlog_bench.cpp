@@ -323,24 +323,3 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const auto size = std::filesystem::file_size(big_log());
-  std::printf("combat log: %.1f MB (the built-in sample repeated)\n", static_cast<double>(size) / 1e6);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  measure_heap();
-  std::error_code ec;
-  std::filesystem::remove(big_log(), ec);
-  if (g_figures.feed_mb_s > 0 && g_figures.count_mb_s > 0) {
-    std::printf("\nfigures per core (thread CPU time)\nfeed: %.0f MB/s over %llu lines, %llu pulls\n", g_figures.feed_mb_s,
-                static_cast<unsigned long long>(g_figures.lines), static_cast<unsigned long long>(g_figures.pulls));
-    std::printf("memchr line count: %.0f MB/s\n", g_figures.count_mb_s);
-    std::printf("ratio: feed runs at 1/%.1f of the line count (goal: at least 400 MB/s and 1/8)\n",
-                g_figures.count_mb_s / g_figures.feed_mb_s);
-    std::printf("peak heap: %.2f MB by the first pull, %.2f MB over the whole file (the 4 MiB read buffer included)\n",
-                static_cast<double>(g_figures.heap_first_pull) / 1e6,
-                static_cast<double>(g_figures.heap_whole_file) / 1e6);
-  }
-  return 0;
-}
