@@ -1,7 +1,10 @@
-// Combat log parser speed and memory over a large raid log, beside a plain line count of the
+// Combat log parser speed and memory over large raid logs, beside a plain line count of the
 // same file in the same run.
 //
-// The log (at least 200 MB) is the built-in sample repeated with its times shifted forward and
+// Two logs of at least 200 MB each: the built-in sample (WoW Forever's shape: 19-field advanced
+// block, dates with the year and a four-digit fraction) and a 40-player raid evening in the
+// Classic Era 1.14 shape (16-field block, no year, damage with a base amount, COMBATANT_INFO
+// with gear for every player at every pull), each repeated with its times shifted forward and
 // its creature GUIDs renumbered, written to a temporary file and read back in 4 MiB pieces the
 // way the tailer reads. Heap use is counted by replacing the global allocator.
 #include <benchmark/benchmark.h>
@@ -23,6 +26,11 @@
 
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
+
+namespace lk {
+// The 40-player raid evening, written by tools/make_sample_log.py at build time.
+std::string_view classic_raid_log();
+}  // namespace lk
 
 // ---- heap accounting ----------------------------------------------------------------------
 
@@ -69,10 +77,17 @@ constexpr std::size_t kPiece = 4u << 20;
 
 // ---- the large log ----------------------------------------------------------------------
 
-// "10/30/2026 21:00:00.000" moved forward by `shift_ms`.
+// "10/30/2026 21:00:00.0000" or "4/10 21:40:00.880" moved forward by `shift_ms`, in the same
+// shape (a date without a year is taken in 2026 and written without one; fraction digits past
+// the milliseconds and an offset are kept).
 std::string shifted_stamp(std::string_view stamp, std::int64_t shift_ms) {
-  int mo, d, y, h, mi, s, ms;
-  std::sscanf(std::string(stamp).c_str(), "%d/%d/%d %d:%d:%d.%d", &mo, &d, &y, &h, &mi, &s, &ms);
+  int mo = 0, d = 0, y = 2026, h = 0, mi = 0, s = 0, used = 0;
+  const std::string text(stamp);
+  const bool has_year = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(' ')), '/') == 2;
+  if (has_year) std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d.%n", &mo, &d, &y, &h, &mi, &s, &used);
+  else std::sscanf(text.c_str(), "%d/%d %d:%d:%d.%n", &mo, &d, &h, &mi, &s, &used);
+  const int ms = std::atoi(text.substr(static_cast<std::size_t>(used), 3).c_str());
+  const std::string rest = text.substr(static_cast<std::size_t>(used) + 3);  // more digits, an offset
   std::int64_t t = (lk::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s) * 1000 + ms + shift_ms;
   std::int64_t days = t / 86400000, of_day = t % 86400000;
   // Civil date from days since 1970.
@@ -82,10 +97,13 @@ std::string shifted_stamp(std::string_view stamp, std::int64_t shift_ms) {
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1), month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
-  char out[40];
-  std::snprintf(out, sizeof out, "%d/%d/%d %02d:%02d:%02d.%03d", month, day, year, static_cast<int>(of_day / 3600000),
+  char date[24];
+  if (has_year) std::snprintf(date, sizeof date, "%d/%d/%d", month, day, year);
+  else std::snprintf(date, sizeof date, "%d/%d", month, day);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s %02d:%02d:%02d.%03d%s", date, static_cast<int>(of_day / 3600000),
                 static_cast<int>(of_day / 60000 % 60), static_cast<int>(of_day / 1000 % 60),
-                static_cast<int>(of_day % 1000));
+                static_cast<int>(of_day % 1000), rest.c_str());
   return out;
 }
 
@@ -102,17 +120,17 @@ void renumber_creatures(std::string& line, unsigned round) {
   }
 }
 
-std::filesystem::path make_big_log() {
-  auto path = std::filesystem::temp_directory_path() / ("lk-bench-combatlog-" + std::to_string(::getpid()) + ".txt");
+// `source` repeated with its times moved on by `span_ms` each round, to at least 200 MB.
+std::filesystem::path make_big_log(std::string_view source, const char* name, std::int64_t span_ms) {
+  auto path = std::filesystem::temp_directory_path() /
+              ("lk-bench-combatlog-" + std::string(name) + "-" + std::to_string(::getpid()) + ".txt");
   std::ofstream out(path, std::ios::binary);
-  const std::string_view sample = lk::sample_raid_log();
   std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < sample.size();) {
-    const std::size_t nl = sample.find('\n', start);
-    lines.push_back(sample.substr(start, nl - start));
+  for (std::size_t start = 0; start < source.size();) {
+    const std::size_t nl = source.find('\n', start);
+    lines.push_back(source.substr(start, nl - start));
     start = nl + 1;
   }
-  const std::int64_t span_ms = 6 * 60 * 1000;  // the sample covers a little over four minutes
   std::uint64_t written = 0;
   std::string line;
   for (unsigned round = 0; written < kTargetBytes; ++round) {
@@ -132,11 +150,6 @@ std::filesystem::path make_big_log() {
   const int fd = ::open(path.c_str(), O_RDONLY);
   ::fsync(fd);
   ::close(fd);
-  return path;
-}
-
-const std::filesystem::path& big_log() {
-  static const std::filesystem::path path = make_big_log();
   return path;
 }
 
@@ -162,7 +175,28 @@ struct Figures {
   std::size_t heap_whole_file = 0;
   std::uint64_t lines = 0;
   std::uint64_t pulls = 0;
-} g_figures;
+};
+
+// One log to measure: the text it repeats and how long a round of it lasts.
+struct Case {
+  const char* name;
+  const char* about;
+  std::string_view (*source)();
+  std::int64_t span_ms;
+  std::filesystem::path path;
+  Figures figures;
+
+  const std::filesystem::path& big_log() {
+    if (path.empty()) path = make_big_log(source(), name, span_ms);
+    return path;
+  }
+};
+
+Case g_cases[] = {
+    // The sample covers a little over four minutes, the raid evening about five.
+    {"sample", "the built-in sample repeated (WoW Forever shape)", lk::sample_raid_log, 6 * 60 * 1000, {}, {}},
+    {"classic40", "a 40-player raid repeated (Classic Era 1.14 shape)", lk::classic_raid_log, 8 * 60 * 1000, {}, {}},
+};
 
 // Thread CPU time: the figures are per core and stay fair while other work shares the machine.
 double cpu_seconds() {
@@ -174,11 +208,11 @@ double cpu_seconds() {
 double mb_per_s(std::uint64_t bytes, double seconds) { return static_cast<double>(bytes) / 1e6 / seconds; }
 
 // A plain line count: memchr over every 4 MiB piece. Returns MB/s of thread CPU time.
-double line_count_mb_s() {
+double line_count_mb_s(const std::filesystem::path& path) {
   std::vector<char> buffer(kPiece);
   const double t0 = cpu_seconds();
   std::uint64_t lines = 0;
-  const std::uint64_t bytes = read_pieces(big_log(), buffer, [&](std::string_view piece) {
+  const std::uint64_t bytes = read_pieces(path, buffer, [&](std::string_view piece) {
     for (const char* p = piece.data(), *end = p + piece.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))); ++p)
       ++lines;
@@ -230,56 +264,62 @@ FeedResult feed_file(const std::filesystem::path& path) {
 
 // Each round counts the lines and then feeds the parser, back to back, so the two figures
 // see this machine in the same state; the best round of each is kept.
-void BM_LineCountThenFeed(benchmark::State& state) {
+void BM_LineCountThenFeed(benchmark::State& state, Case* c) {
   FeedResult r;
   double count = 0, feed = 0;
+  Figures& f = c->figures;
   for (auto _ : state) {
-    count = line_count_mb_s();
-    r = feed_file(big_log());
+    count = line_count_mb_s(c->big_log());
+    r = feed_file(c->big_log());
     feed = mb_per_s(r.bytes, r.seconds);
-    g_figures.count_mb_s = std::max(g_figures.count_mb_s, count);
-    g_figures.feed_mb_s = std::max(g_figures.feed_mb_s, feed);
+    f.count_mb_s = std::max(f.count_mb_s, count);
+    f.feed_mb_s = std::max(f.feed_mb_s, feed);
   }
-  g_figures.lines = r.lines;
-  g_figures.pulls = r.pulls;
+  f.lines = r.lines;
+  f.pulls = r.pulls;
   state.counters["count_MB/s"] = count;
   state.counters["feed_MB/s"] = feed;
   state.SetBytesProcessed(static_cast<std::int64_t>(r.bytes * state.iterations()));
 }
 
 // One more pass with the allocator counting: peak heap by the first pull and over the file.
-void measure_heap() {
+void measure_heap(Case& c) {
   g_live = 0;
   g_peak = 0;
   g_counting = true;
-  const FeedResult r = feed_file(big_log());
+  const FeedResult r = feed_file(c.big_log());
   g_counting = false;
-  g_figures.heap_first_pull = r.heap_first_pull;
-  g_figures.heap_whole_file = g_peak.load();
+  c.figures.heap_first_pull = r.heap_first_pull;
+  c.figures.heap_whole_file = g_peak.load();
 }
-
-BENCHMARK(BM_LineCountThenFeed)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const auto size = std::filesystem::file_size(big_log());
-  std::printf("combat log: %.1f MB (the built-in sample repeated)\n", static_cast<double>(size) / 1e6);
+  for (Case& c : g_cases)
+    benchmark::RegisterBenchmark((std::string("LineCountThenFeed/") + c.name).c_str(), BM_LineCountThenFeed, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(7);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  measure_heap();
-  std::error_code ec;
-  std::filesystem::remove(big_log(), ec);
-  if (g_figures.feed_mb_s > 0 && g_figures.count_mb_s > 0) {
-    std::printf("\nfigures per core (thread CPU time)\nfeed: %.0f MB/s over %llu lines, %llu pulls\n", g_figures.feed_mb_s,
-                static_cast<unsigned long long>(g_figures.lines), static_cast<unsigned long long>(g_figures.pulls));
-    std::printf("memchr line count: %.0f MB/s\n", g_figures.count_mb_s);
+  std::printf("\nfigures per core (thread CPU time)\n");
+  for (Case& c : g_cases) {
+    if (c.path.empty()) continue;  // not selected
+    measure_heap(c);
+    const Figures& f = c.figures;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(c.path, ec);
+    std::filesystem::remove(c.path, ec);
+    if (f.feed_mb_s <= 0 || f.count_mb_s <= 0) continue;
+    std::printf("\n%s: %.1f MB, %s\n", c.name, static_cast<double>(size) / 1e6, c.about);
+    std::printf("feed: %.0f MB/s over %llu lines, %llu pulls\n", f.feed_mb_s, static_cast<unsigned long long>(f.lines),
+                static_cast<unsigned long long>(f.pulls));
+    std::printf("memchr line count: %.0f MB/s\n", f.count_mb_s);
     std::printf("ratio: feed runs at 1/%.1f of the line count (goal: at least 400 MB/s and 1/8)\n",
-                g_figures.count_mb_s / g_figures.feed_mb_s);
+                f.count_mb_s / f.feed_mb_s);
     std::printf("peak heap: %.2f MB by the first pull, %.2f MB over the whole file (the 4 MiB read buffer included)\n",
-                static_cast<double>(g_figures.heap_first_pull) / 1e6,
-                static_cast<double>(g_figures.heap_whole_file) / 1e6);
+                static_cast<double>(f.heap_first_pull) / 1e6, static_cast<double>(f.heap_whole_file) / 1e6);
   }
   return 0;
 }

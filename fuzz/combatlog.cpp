@@ -26,8 +26,11 @@ lk::LocalOffsetFn shifting_offset() {
   return [](std::int64_t local_ms) { return static_cast<std::int32_t>((local_ms / 3'600'000) % 3 * 60 - 60); };
 }
 
+// The file was last written in January 2027, so dates without a year find theirs around it.
 lk::CombatLogParser parser(const lk::Checkpoint& from = {}) {
-  return lk::CombatLogParser(lk::builtin_parser_data(), shifting_offset(), from);
+  lk::CombatLogParser p(lk::builtin_parser_data(), shifting_offset(), from);
+  p.set_file_time(1'799'000'000);
+  return p;
 }
 
 }  // namespace

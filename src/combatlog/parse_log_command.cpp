@@ -111,9 +111,9 @@ int run_parse_log(const std::string& file, std::ostream& out, std::ostream& err)
   const ParserData data = load_parser_data();
   const State state = load_state();
   UploadPrinter printer(platform::path_to_utf8(path.filename()), data.version, state.clock_skew_s.value_or(0));
-  // Year-less time stamps take their year from the log file's last-write time: the parser
-  // made here is the one to hand it.
   LogTail tail{CombatLogParser(data, system_local_offset()), 0, {}};
+  // Year-less time stamps take their year from the log file's last-write time.
+  tail.parser.set_file_time(platform::file_mtime_seconds(path));
   auto parsed = parse_file(tail, path, printer);
   if (parsed) parsed = printer.finish(tail.parser.meta(), out);
   if (!parsed) {

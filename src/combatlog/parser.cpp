@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -19,6 +20,11 @@ constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
 constexpr std::size_t kMaxCombatantMemos = 256;
+constexpr std::int64_t kDayMs = 86'400'000;
+// A year-less line read this much after the one before it belongs to the year before.
+constexpr std::int64_t kLateLineMs = 364 * kDayMs;
+// File times are kept within this many seconds of 1970, so that they hold as milliseconds.
+constexpr std::int64_t kMaxFileTimeS = 1'000'000'000'000;
 
 std::string_view trim(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -108,11 +114,14 @@ std::vector<GearItem> read_gear(std::span<const GearParts> list) {
     std::array<std::string_view, 1> enchant;
     split_top_level(inside(parts.part[2], ')'), enchant, false);
     if (auto e = u32_field(enchant[0]); e && *e != 0) g.enchant = *e;
-    if (parts.count >= 5 && parts.part[4].starts_with('('))
-      for_each_top_level(inside(parts.part[4], ')'), true, [&](std::string_view gem) {
+    // Gems: the numbers of the fifth part, which some clients write without brackets.
+    if (parts.count >= 5) {
+      const std::string_view gems = parts.part[4].starts_with('(') ? inside(parts.part[4], ')') : parts.part[4];
+      for_each_top_level(gems, true, [&](std::string_view gem) {
         if (auto id = u32_field(gem)) g.gems.push_back(*id);
         return true;
       });
+    }
   }
   return gear;
 }
@@ -165,7 +174,7 @@ CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset)
 CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset, const Checkpoint& from)
     : CombatLogParser(std::move(data), std::move(local_offset)) {
   offset_ = from.offset;
-  year_hint_ = from.year_hint;
+  facts_.year_hint = from.year_hint;
   facts_.meta = from.meta;
   facts_.zone = from.zone;
   facts_.tz_offset_min = from.tz_offset_min;
@@ -200,7 +209,7 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     ++unparsed_;
     return;
   }
-  const auto stamp = stamps_.read({line.data(), gap}, year_hint_.value_or(kDefaultYear));
+  const auto stamp = read_stamp({line.data(), gap});
   if (!stamp) {
     ++unparsed_;
     return;
@@ -237,6 +246,41 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
   if (encounter_ended || (!pull_ && !trash_)) advance_checkpoint(end_offset);
 }
 
+std::optional<TimeStamp> CombatLogParser::read_stamp(std::string_view text) {
+  const std::int32_t hinted = facts_.year_hint.value_or(kDefaultYear);
+  auto stamp = stamps_.read(text, hinted);
+  if (!stamp || stamp->year_given) return stamp;
+  std::int32_t year = hinted;
+  bool settled = false;
+  if (!last_yearless_ms_) {
+    if (file_time_s_) {
+      const std::int32_t by_file = year_from_file_time(*stamp, hinted);
+      year = facts_.year_hint ? std::max(year, by_file) : by_file;
+      settled = true;
+    }
+  } else if (stamp->local_ms < *last_yearless_ms_ - kDayMs) {
+    if (year < std::numeric_limits<std::int32_t>::max()) ++year;
+    settled = true;
+  } else if (stamp->local_ms > *last_yearless_ms_ + kLateLineMs && year > std::numeric_limits<std::int32_t>::min()) {
+    return stamps_.read(text, year - 1);
+  }
+  if (settled) {
+    facts_.year_hint = year;
+    if (year != hinted) stamp = stamps_.read(text, year);
+  }
+  if (stamp) last_yearless_ms_ = stamp->local_ms;
+  return stamp;
+}
+
+// The latest year that does not put the line after the file's time, with a day's slack: the
+// file's time is UTC and the line's local (up to 14 hours ahead), and a line may be written
+// just after the file's time was taken.
+std::int32_t CombatLogParser::year_from_file_time(const TimeStamp& stamp, std::int32_t read_as) const {
+  const std::int64_t ms_of_day = stamp.local_ms - days_from_civil(read_as, stamp.month, stamp.day) * kDayMs;
+  const std::int64_t limit = std::clamp<std::int64_t>(*file_time_s_, -kMaxFileTimeS, kMaxFileTimeS) * 1000 + kDayMs;
+  return latest_year_not_after(stamp.month, stamp.day, ms_of_day, limit);
+}
+
 void CombatLogParser::advance_checkpoint(std::uint64_t end) {
   offset_ = end;
   drop_saved_facts();
@@ -247,7 +291,8 @@ void CombatLogParser::advance_checkpoint(std::uint64_t end) {
 
 void CombatLogParser::begin_busy() {
   if (!at_checkpoint_)
-    at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.tz_offset_min, {}, {}, std::move(spare_checkpoint_auras_)};
+    at_checkpoint_ = SavedFacts{facts_.meta, facts_.zone, facts_.year_hint, facts_.tz_offset_min, {}, {},
+                                std::move(spare_checkpoint_auras_)};
 }
 
 void CombatLogParser::drop_saved_facts() {
@@ -290,7 +335,7 @@ Checkpoint CombatLogParser::checkpoint() const {
   c.offset = offset_;
   c.meta = saved ? saved->meta : facts_.meta;
   c.zone = saved ? saved->zone : facts_.zone;
-  c.year_hint = year_hint_;
+  c.year_hint = saved ? saved->year_hint : facts_.year_hint;
   c.tz_offset_min = saved ? saved->tz_offset_min : facts_.tz_offset_min;
   c.pet_owner.insert(pet_owner.begin(), pet_owner.end());
   c.guid_name.insert(guid_name.begin(), guid_name.end());

@@ -13,6 +13,22 @@
 // progress (and past every ENCOUNTER_END), so a parser resumed from `checkpoint()` reads an
 // unfinished pull again from its first line and gives the same records as one uninterrupted
 // reading. The remembered facts in the checkpoint are those in force at that offset.
+//
+// Years: older clients write dates without one. Such a line takes the year hint; the first
+// one a parser reads (after it was made or resumed) sets the hint from the file's time when it
+// is known: the latest year that does not put the line after the file was last written (with
+// a day's slack, for time zones and for lines written after the file's time was taken). A line
+// dated more than a day before the year-less line before it has passed New Year: the hint
+// moves on a year. A line dated almost a year after the one before it is a late line of the
+// old year and is read in it.
+//
+// Advanced block: with advanced logging the game writes a block of facts about one unit (info
+// GUID, owner GUID, health, ... position x and y, map id, facing, level) between an event's
+// prefix and its suffix. Its length differs by client (16 to 19 fields). A cast-success line
+// has nothing after its block, so its field count gives the length, which is kept with the
+// log's facts (LogMeta::advanced_fields). Until one was read, each line's block ends where its
+// own closing fields (x and y with a decimal point, map id, facing with a decimal point,
+// level) are.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +66,14 @@ class CombatLogParser {
 
   Checkpoint checkpoint() const;
 
+  // When the file was last written, in whole seconds since 1970 UTC: dates without a year take
+  // it from this time (see above). Unknown unless given; may be given again as the file grows.
+  void set_file_time(std::optional<std::int64_t> unix_seconds) { file_time_s_ = unix_seconds; }
+
   const LogMeta& meta() const { return facts_.meta; }
   const std::optional<Zone>& zone() const { return facts_.zone; }
   std::optional<std::int32_t> tz_offset_min() const { return facts_.tz_offset_min; }
+  std::optional<std::int32_t> year_hint() const { return facts_.year_hint; }
   const TextMap<std::string>& guid_name() const { return facts_.guid_name; }
   const TextMap<std::string>& pet_owner() const { return facts_.pet_owner; }
   const AuraMap& auras() const { return facts_.auras; }
@@ -68,10 +89,11 @@ class CombatLogParser {
   static constexpr std::int32_t kDefaultYear = 2026;
 
  private:
-  // What survives between runs, besides the offset and the year hint.
+  // What survives between runs, besides the offset.
   struct Facts {
     LogMeta meta;
     std::optional<Zone> zone;
+    std::optional<std::int32_t> year_hint;
     std::optional<std::int32_t> tz_offset_min;
     TextMap<std::string> pet_owner;
     TextMap<std::string> guid_name;
@@ -82,6 +104,10 @@ class CombatLogParser {
     return {fields_text_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin};
   }
   std::string_view field_or_empty(std::size_t i) const { return i < spans_.size() ? field(i) : std::string_view{}; }
+
+  // The line's time stamp, with the year settled for dates without one.
+  std::optional<TimeStamp> read_stamp(std::string_view text);
+  std::int32_t year_from_file_time(const TimeStamp& stamp, std::int32_t read_as) const;
 
   // Structural events.
   void header();
@@ -115,16 +141,22 @@ class CombatLogParser {
   PlayerTally& tally(std::string_view name);
   bool trash_applies() const;
   void tick(PlayerTally& p, std::uint32_t spell, std::int64_t t);
+  // Where the suffix of a line whose advanced block starts at field `at` begins.
+  std::size_t after_advanced_block(std::size_t at, bool cast_success);
+  bool closes_block(std::size_t end, bool decimal_points) const;
 
   ParserData data_;
   LocalOffsetFn local_offset_;
-  std::optional<std::int32_t> year_hint_;
+  std::optional<std::int64_t> file_time_s_;
+  // The local time of the last line without a year, since this parser was made.
+  std::optional<std::int64_t> last_yearless_ms_;
   Facts facts_;
   // The facts as they were at the checkpoint offset, while a pull or trash segment is in
   // progress. A map left empty here has not changed since then; the live one serves.
   struct SavedFacts {
     LogMeta meta;
     std::optional<Zone> zone;
+    std::optional<std::int32_t> year_hint;
     std::optional<std::int32_t> tz_offset_min;
     std::optional<TextMap<std::string>> pet_owner;
     std::optional<TextMap<std::string>> guid_name;

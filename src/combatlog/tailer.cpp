@@ -178,6 +178,7 @@ std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, con
                                           rec.checkpoint.offset, {}})
                     .first;
     LogTail& tail = tail_it->second;
+    if (f.mtime > 0) tail.parser.set_file_time(f.mtime);
     if (f.size > tail.read_position && budget > 0) budget -= read_new_bytes(f, tail, budget);
 
     bool finished = false;

@@ -82,19 +82,41 @@ class StampReader {
   const char* end_;
 };
 
-// Milliseconds into the day of the usual "HH:MM:SS.mmm", or nothing for any other shape
-// (which the general reading below handles).
+// Milliseconds into the day of the usual "HH:MM:SS.mmm", with three to six fraction digits
+// (later ones add nothing), or nothing for any other shape (which the general reading below
+// handles).
 std::optional<std::int64_t> usual_time_ms(std::string_view t) {
-  if (t.size() != 12 || t[2] != ':' || t[5] != ':' || t[8] != '.') return std::nullopt;
+  if (t.size() < 12 || t.size() > 15 || t[2] != ':' || t[5] != ':' || t[8] != '.') return std::nullopt;
   int d[9];
   constexpr int kDigitAt[9] = {0, 1, 3, 4, 6, 7, 9, 10, 11};
   for (int k = 0; k < 9; ++k) {
     d[k] = t[static_cast<std::size_t>(kDigitAt[k])] - '0';
     if (d[k] < 0 || d[k] > 9) return std::nullopt;
   }
+  for (std::size_t k = 12; k < t.size(); ++k)
+    if (static_cast<unsigned>(t[k] - '0') > 9) return std::nullopt;
   const int hour = d[0] * 10 + d[1], minute = d[2] * 10 + d[3], second = d[4] * 10 + d[5];
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return (hour * 3600 + minute * 60 + second) * std::int64_t{1000} + d[6] * 100 + d[7] * 10 + d[8];
+}
+
+struct CivilDate {
+  std::int64_t year;
+  int month;
+  int day;
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01 (the inverse of
+// days_from_civil).
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;
+  const std::int64_t era = floor_div(days, 146097);
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (m <= 2), m, static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
 }
 
 }  // namespace
@@ -108,6 +130,13 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + doe - 719468;
 }
 
+std::int32_t latest_year_not_after(unsigned month, unsigned day, std::int64_t ms_of_day, std::int64_t limit_local_ms) {
+  const std::int64_t year =
+      std::clamp<std::int64_t>(civil_from_days(floor_div(limit_local_ms, 86'400'000)).year, 1, kMaxYear);
+  const std::int64_t at = days_from_civil(year, month, day) * 86'400'000 + ms_of_day;
+  return static_cast<std::int32_t>(at > limit_local_ms ? year - 1 : year);
+}
+
 std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32_t default_year) {
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
@@ -118,7 +147,8 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
     std::uint32_t month = 0, day = 0, year = 0;
     if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
     std::int64_t full_year = default_year;
-    if (r.take('/')) {
+    const bool year_given = r.take('/');
+    if (year_given) {
       if (!r.number(year, true)) return std::nullopt;
       full_year = year < 100 ? year + 2000 : year;
     }
@@ -126,11 +156,17 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
     date_text_.assign(date);
     date_default_year_ = default_year;
     date_ = days_from_civil(full_year, month, day);
+    date_year_given_ = year_given;
+    date_month_ = static_cast<std::uint8_t>(month);
+    date_day_ = static_cast<std::uint8_t>(day);
   }
 
+  TimeStamp out;
+  out.year_given = date_year_given_;
+  out.month = date_month_;
+  out.day = date_day_;
   const std::string_view time(text.data() + space + 1, text.size() - space - 1);
   if (auto ms = usual_time_ms(time)) {
-    TimeStamp out;
     out.local_ms = *date_ * 86'400'000 + *ms;
     return out;
   }
@@ -141,7 +177,6 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
     return std::nullopt;
   std::int64_t ms = 0;
   if (r.take('.')) ms = r.fraction_ms();
-  TimeStamp out;
   if (r.at_sign()) out.explicit_offset_min = parse_offset(r.rest());
   else if (!r.at_end()) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
@@ -154,19 +189,11 @@ namespace {
 // The system's offset at the start of one local minute (minutes since 1970, as if local were UTC).
 std::int32_t system_offset_at(std::int64_t local_minute) {
   const std::int64_t secs = local_minute * 60;
-  std::int64_t days = floor_div(secs, 86400);
+  const std::int64_t days = floor_div(secs, 86400);
   const std::int64_t of_day = secs - days * 86400;
-  // Civil date from days (the inverse of days_from_civil).
-  days += 719468;
-  const std::int64_t era = floor_div(days, 146097);
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const auto [year, m, d] = civil_from_days(days);
   // The system's rules reach only so far; far dates use the nearest year they know.
-  const std::int64_t y = std::clamp<std::int64_t>(yoe + era * 400 + (m <= 2), 1902, 9999);
+  const std::int64_t y = std::clamp<std::int64_t>(year, 1902, 9999);
 
   std::tm tm{};
   tm.tm_year = static_cast<int>(y - 1900);

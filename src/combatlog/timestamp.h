@@ -21,6 +21,9 @@ LocalOffsetFn system_local_offset();
 struct TimeStamp {
   std::int64_t local_ms = 0;
   std::optional<std::int32_t> explicit_offset_min;  // a readable offset written after the time
+  bool year_given = false;  // false: the date had no year and `default_year` served
+  std::uint8_t month = 0;
+  std::uint8_t day = 0;
 };
 
 // Reads time stamps, remembering the last date read: a log's lines share one for hours.
@@ -35,7 +38,14 @@ class TimeStampReader {
   std::string date_text_;
   std::int32_t date_default_year_ = 0;
   std::optional<std::int64_t> date_;  // days since 1970 of date_text_
+  bool date_year_given_ = false;
+  std::uint8_t date_month_ = 0;
+  std::uint8_t date_day_ = 0;
 };
+
+// The year in which `month`/`day` at `ms_of_day` (local) is the latest time not after
+// `limit_local_ms`. Dates past a month's end run on into the next month, as days_from_civil's.
+std::int32_t latest_year_not_after(unsigned month, unsigned day, std::int64_t ms_of_day, std::int64_t limit_local_ms);
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1-12; a day past
 // the month's end runs on into the next month).

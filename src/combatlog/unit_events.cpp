@@ -4,8 +4,19 @@
 //
 // Fields 0-7: source GUID, name, flags, raid flags; destination GUID, name, flags, raid flags.
 // Then the prefix fields (spell id, name, school for spells; the type for environmental
-// damage), then for damage, heals and successful casts an optional 17-field advanced block
-// (info GUID, owner GUID, health, ... level), then the suffix fields of the event.
+// damage), then for damage, heals and successful casts an optional advanced block (info GUID,
+// owner GUID, health, ... position x and y, map id, facing, level; 16 to 19 fields by client),
+// then the suffix fields of the event. Environmental damage has the block before its type.
+//
+// Damage suffixes come in two layouts of at least ten fields:
+//   with a base amount:    amount, base amount, overkill, school, resisted, blocked, absorbed,
+//                          critical, glancing, crushing [, "ST" or "AOE" in newer clients]
+//   without one (older):   amount, overkill, school, resisted, blocked, absorbed, critical,
+//                          glancing, crushing, off-hand
+// The school (1-127) is the fourth field with a base amount and the third without. When both
+// could be a school (an overkill of 1-127 with a base amount, a partial resist of 1-127
+// without), the seventh field tells them apart: an absorbed amount with a base amount, the
+// critical flag (nil or 1) without.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,7 +59,13 @@ constexpr std::int64_t kCastMemoryMs = 60000;
 constexpr std::int64_t kFeignWindowMs = 1501;
 constexpr std::size_t kMaxAurasPerPlayer = 96;
 constexpr std::size_t kMaxDamagePets = 8;
-constexpr std::size_t kAdvancedFields = 17;
+// Advanced blocks: 16 fields in the oldest clients that write one, 19 in the newest; a longer
+// one learned from a cast is still taken. Before one is learned, a block whose end does not show
+// is taken to be 17 fields long.
+constexpr std::size_t kMinAdvancedFields = 16;
+constexpr std::size_t kMaxAdvancedFields = 32;
+constexpr std::size_t kUsualAdvancedFields = 17;
+constexpr std::size_t kBlockClosingFields = 5;  // position x and y, map id, facing, level
 constexpr std::uint32_t kMeleeKey = 1;
 constexpr std::uint32_t kOtherKey = 0;
 
@@ -147,6 +164,30 @@ const EventTable& event_classes() {
 
 bool has_advanced_block(Kind k) { return k == Kind::Damage || k == Kind::Heal || k == Kind::CastSuccess; }
 
+bool all_digits(std::string_view v) {
+  if (v.empty()) return false;
+  for (const char c : v)
+    if (static_cast<unsigned>(c - '0') > 9) return false;
+  return true;
+}
+
+// "-12", "7": an optional minus and digits.
+bool integer_text(std::string_view v) {
+  if (!v.empty() && v.front() == '-') v.remove_prefix(1);
+  return all_digits(v);
+}
+
+// "-1234.56": an optional minus, digits and a decimal point with digits after it, which
+// `point` requires.
+bool decimal_text(std::string_view v, bool point) {
+  if (!v.empty() && v.front() == '-') v.remove_prefix(1);
+  const std::size_t dot = v.find('.');
+  if (dot == std::string_view::npos) return !point && all_digits(v);
+  return all_digits(v.substr(0, dot)) && all_digits(v.substr(dot + 1));
+}
+
+bool school_value(std::optional<std::int64_t> v) { return v && *v >= 1 && *v <= 127; }
+
 // Seconds after the pull start, rounded to 0.1.
 double pull_seconds(std::int64_t t, std::int64_t start) { return round1(static_cast<double>(t - start) / 1000.0); }
 
@@ -199,6 +240,36 @@ void CombatLogParser::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) 
   if (cast && t - *cast > kCastMemoryMs) p.last_cast.erase(spell);
 }
 
+// A cast's block runs to the end of its line, which gives the log's block length when the line
+// closes like a block (five numbers, the decimal points not required).
+// Until then a line's block ends at the first place, 16 fields or more after its start, where x
+// and y with a decimal point, map id, facing with a decimal point and level follow each other:
+// no field before position x has a decimal point.
+std::size_t CombatLogParser::after_advanced_block(std::size_t at, bool cast_success) {
+  const std::size_t n = spans_.size();
+  std::optional<std::uint32_t>& learned = facts_.meta.advanced_fields;
+  if (!learned && cast_success && n - at >= kMinAdvancedFields && n - at <= kMaxAdvancedFields &&
+      closes_block(n, false))
+    learned = static_cast<std::uint32_t>(n - at);
+  std::size_t length = kUsualAdvancedFields;
+  if (learned) {
+    length = *learned;
+  } else {
+    for (std::size_t end = at + kMinAdvancedFields; end <= std::min(n, at + kMaxAdvancedFields); ++end)
+      if (closes_block(end, true)) {
+        length = end - at;
+        break;
+      }
+  }
+  return n >= at + length ? at + length : at;
+}
+
+bool CombatLogParser::closes_block(std::size_t end, bool decimal_points) const {
+  const std::size_t x = end - kBlockClosingFields;
+  return decimal_text(field(x), decimal_points) && decimal_text(field(x + 1), decimal_points) &&
+         integer_text(field(x + 2)) && decimal_text(field(x + 3), decimal_points) && integer_text(field(x + 4));
+}
+
 void CombatLogParser::unit_event(std::string_view name) {
   const std::size_t n = spans_.size();
   if (n < 8) {
@@ -232,11 +303,14 @@ void CombatLogParser::unit_event(std::string_view name) {
     spell_name = field_or_empty(8);
   }
 
-  const std::size_t l = 8 + ec.prefix_fields;
-  std::size_t s = l;
+  // The advanced block follows the prefix fields, or for environmental damage the unit fields.
+  const bool environmental = ec.prefix == Prefix::Environmental;
+  const std::size_t l = environmental ? 8 : 8 + ec.prefix_fields;
+  std::size_t s = 8 + ec.prefix_fields;
   std::optional<std::string_view> owner_hint;
   if (has_advanced_block(ec.kind) && n > l && is_guid(field(l))) {
-    if (n >= l + kAdvancedFields) s = l + kAdvancedFields;
+    s = after_advanced_block(l, ec.kind == Kind::CastSuccess);
+    if (environmental) spell_name = field_or_empty(s++);
     if (field(l) == src_guid) {
       const std::string_view owner = field_or_empty(l + 1);
       owner_hint = owner;
@@ -251,8 +325,10 @@ void CombatLogParser::unit_event(std::string_view name) {
       const std::int64_t amount = amount_field(field_or_empty(s));
       std::int64_t overkill = 0;
       if (n >= s + 10) {
-        const auto school = int_field(field(s + 3));
-        overkill = amount_field(field(school && *school >= 1 && *school <= 127 ? s + 2 : s + 1));
+        const bool base_amount = school_value(int_field(field(s + 3))) &&
+                                 (!school_value(int_field(field(s + 2))) ||
+                                  (field(s + 6) != "nil" && field(s + 6) != "1"));
+        overkill = amount_field(field(base_amount ? s + 2 : s + 1));
       } else if (n >= s + 2) {
         overkill = amount_field(field(s + 1));
       }

@@ -25,6 +25,7 @@ OrderedJson checkpoint_to_json(const Checkpoint& c) {
   if (c.meta.advanced) meta["advanced"] = *c.meta.advanced;
   if (c.meta.build) meta["build"] = *c.meta.build;
   if (c.meta.project_id) meta["project_id"] = *c.meta.project_id;
+  if (c.meta.advanced_fields) meta["advanced_fields"] = *c.meta.advanced_fields;
   OrderedJson zone = nullptr;
   if (c.zone)
     zone = OrderedJson{{"instance_id", or_null(c.zone->instance_id)},
@@ -64,6 +65,7 @@ Result<Checkpoint> checkpoint_from_json(const Json& j) {
         m.boolean_or_null("advanced", out.advanced);
         m.text_or_null("build", out.build);
         m.u32_or_null("project_id", out.project_id);
+        m.u32_or_null("advanced_fields", out.advanced_fields);
       });
       if (!meta) return fail(meta.error());
       c.meta = *meta;

@@ -31,6 +31,9 @@ struct LogMeta {
   std::optional<bool> advanced;
   std::optional<std::string> build;
   std::optional<std::uint32_t> project_id;
+  // Fields in the advanced block of this log's lines, learned from the lines themselves: the
+  // game's clients write 16 to 19.
+  std::optional<std::uint32_t> advanced_fields;
   bool operator==(const LogMeta&) const = default;
 };
 

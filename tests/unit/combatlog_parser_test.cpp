@@ -8,6 +8,7 @@
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
 #include "core/state.h"
+#include "support/generated_logs.h"
 
 namespace lk {
 namespace {
@@ -159,7 +160,7 @@ TEST(CombatLogParser, LineCases) {
        }},
       {"header facts",
        {at(0) + "COMBAT_LOG_VERSION,20,ADVANCED_LOG_ENABLED,1,BUILD_VERSION,1.15.7,PROJECT_ID,2"},
-       [](auto& p, auto&) { EXPECT_EQ(p.meta(), (LogMeta{20, true, "1.15.7", 2})); }},
+       [](auto& p, auto&) { EXPECT_EQ(p.meta(), (LogMeta{20, true, "1.15.7", 2, std::nullopt})); }},
       {"ENCOUNTER_END with another id",
        {kStart, end_line(30, R"(610,"Razorgore",9,40,1,30000)")},
        [](auto&, auto& closed) {
@@ -363,6 +364,7 @@ TEST(CombatLogParser, CombatantInfoGearTalentsAndBuffs) {
   for (int slot = 1; slot <= 19; ++slot) {
     if (slot > 1) gear += ",";
     if (slot == 2) gear += "(0,0,(),(),())";  // empty slot: skipped but counted
+    else if (slot == 5) gear += "(1005,65,(0,0,0),(),333)";  // a gem written without brackets
     else gear += "(" + std::to_string(1000 + slot) + "," + std::to_string(60 + slot) + ",(" +
                  std::string(slot == 1 ? "2543" : "0") + ",0,0),(),(" + (slot == 3 ? "111,222" : "") + "))";
   }
@@ -384,6 +386,7 @@ TEST(CombatLogParser, CombatantInfoGearTalentsAndBuffs) {
   EXPECT_EQ(mage->gear[0], (GearItem{1, 1001, 61, 2543, {}}));
   EXPECT_EQ(mage->gear[1].slot, 3);
   EXPECT_EQ(mage->gear[1].gems, (std::vector<std::uint32_t>{111, 222}));
+  EXPECT_EQ(mage->gear[3], (GearItem{5, 1005, 65, std::nullopt, {333}}));
   EXPECT_EQ(mage->auras_at_pull, (std::vector<std::uint32_t>{10157, 10938}));
   // Slots 1-19 hold 61..79 but for the empty slot 2; slots 4 and 19 do not count.
   EXPECT_EQ(mage->item_level, round1((61.0 + 63 + 65 + 66 + 67 + 68 + 69 + 70 + 71 + 72 + 73 + 74 + 75 + 76 + 77 + 78) / 16));
@@ -452,31 +455,44 @@ TEST(CombatLogParser, ChunkSizesDoNotChangeTheRecords) {
   }
 }
 
+// Stops after every line, stores the checkpoint as state.json would and resumes in a new
+// parser: the pulls are those of one reading. Besides the sample, a Forever log (its block
+// length is learned) and a log without years that runs into New Year (its year is learned);
+// both come back with the checkpoint.
 TEST(CombatLogParser, ResumingFromAStoredCheckpointGivesTheSamePulls) {
-  const std::string_view text = sample_raid_log();
-  CombatLogParser whole = make_parser();
-  const auto expected = pulls_of(parse_log_text(whole, text));
+  std::vector<std::pair<std::string_view, std::string_view>> logs = {{"sample", sample_raid_log()}};
+  for (const auto& log : test::generated_logs())
+    if (log.name == "forever" || log.name == "new-year") logs.emplace_back(log.name, log.text);
+  const std::int64_t file_time = days_from_civil(2027, 1, 2) * 86400;
+  const auto make = [&](const Checkpoint& from) {
+    CombatLogParser p = make_parser(from);
+    p.set_file_time(file_time);
+    return p;
+  };
+  for (const auto& [name, text] : logs) {
+    SCOPED_TRACE(std::string(name));
+    CombatLogParser whole = make({});
+    const auto expected = pulls_of(parse_log_text(whole, text));
+    for (std::size_t stop = 0; stop <= text.size(); stop = text.find('\n', stop) + 1) {
+      SCOPED_TRACE(stop);
+      CombatLogParser first = make({});
+      first.feed(text.substr(0, stop), 0);
+      auto pulls = pulls_of(first.take_closed());
 
-  // Stop after every line, store the checkpoint as state.json would, resume in a new parser.
-  for (std::size_t stop = 0; stop <= text.size(); stop = text.find('\n', stop) + 1) {
-    SCOPED_TRACE(stop);
-    CombatLogParser first = make_parser();
-    first.feed(text.substr(0, stop), 0);
-    auto pulls = pulls_of(first.take_closed());
+      LogFileState stored;
+      stored.checkpoint = first.checkpoint();
+      auto reloaded = log_file_state_from_json(Json::parse(log_file_state_to_json(stored).dump()));
+      ASSERT_TRUE(reloaded);
+      ASSERT_EQ(reloaded->checkpoint, stored.checkpoint);
 
-    LogFileState stored;
-    stored.checkpoint = first.checkpoint();
-    auto reloaded = log_file_state_from_json(Json::parse(log_file_state_to_json(stored).dump()));
-    ASSERT_TRUE(reloaded);
-    ASSERT_EQ(reloaded->checkpoint, stored.checkpoint);
-
-    CombatLogParser resumed = make_parser(reloaded->checkpoint);
-    const std::uint64_t from = reloaded->checkpoint.offset;
-    resumed.feed(text.substr(from), from);
-    resumed.finish(text.size());
-    for (auto& p : pulls_of(resumed.take_closed())) pulls.push_back(std::move(p));
-    ASSERT_EQ(pulls, expected);
-    if (stop == text.size()) break;
+      CombatLogParser resumed = make(reloaded->checkpoint);
+      const std::uint64_t from = reloaded->checkpoint.offset;
+      resumed.feed(text.substr(from), from);
+      resumed.finish(text.size());
+      for (auto& p : pulls_of(resumed.take_closed())) pulls.push_back(std::move(p));
+      ASSERT_EQ(pulls, expected);
+      if (stop == text.size()) break;
+    }
   }
 }
 

@@ -180,7 +180,8 @@ TEST(PullSummaries, FivePullsMakeTwoPayloadsWithTrashInTheFirst) {
   std::vector<ClosedRecord> records = {trash_record(kEvening - 60'000)};
   for (int i = 0; i < 5; ++i) records.push_back(pull_record(kEvening + i * 600'000));
   records.push_back(trash_record(kEvening + 4'000'000));
-  const auto uploads = build_pull_payloads("WoWCombatLog.txt", LogMeta{20, true, "1.15.7", 2}, records, {}, 0, "v1");
+  const auto uploads =
+      build_pull_payloads("WoWCombatLog.txt", LogMeta{20, true, "1.15.7", 2, std::nullopt}, records, {}, 0, "v1");
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[0].payload["pulls"].size(), 4u);
   EXPECT_EQ(uploads[0].payload["trash"].size(), 2u);
