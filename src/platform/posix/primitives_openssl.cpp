@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,11 +21,17 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
+std::atomic<bool> random_failure_simulated{false};
+
 }  // namespace
 
-void random_bytes(std::span<std::uint8_t> out) {
-  if (out.empty()) return;
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) fatal("the random generator");
+void simulate_random_failure(bool on) { random_failure_simulated = on; }
+
+Result<void> random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
+  if (random_failure_simulated || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    return fail("the system's random number generator failed");
+  return {};
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {
