@@ -102,7 +102,9 @@ TEST(HttpTransport, TheTimeLimitCoversTheWholeRequest) {
   const auto took = Clock::now() - started;
   EXPECT_LT(took, 6s) << "the request went on for "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  if (answer) EXPECT_FALSE(answer->body) << "the body did not arrive in time";
+  if (answer) {
+    EXPECT_FALSE(answer->body) << "the body did not arrive in time";
+  }
 }
 
 }  // namespace

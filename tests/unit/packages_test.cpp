@@ -22,14 +22,7 @@ using test::addon_zip;
 using test::game_client;
 using test::install_fake;
 using test::write_file;
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::folder_names;
 
 class PackagesTest : public test::Sandbox {
  protected:

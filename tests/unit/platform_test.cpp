@@ -72,7 +72,7 @@ TEST_F(DialogTest, DialogCommandAnswersAndReceivesTheText) {
 TEST_F(DialogTest, DesktopToolsShowEachKindInItsStyle) {
   const auto bin = root_ / "bin";
   for (const char* tool : {"zenity", "kdialog"}) {
-    write(bin / tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../args\"\nexit 1\n");
+    write(bin / tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/*}/../args\"\nexit 1\n");
     std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
   }
   env_.unset("LK_DIALOG_COMMAND");

@@ -165,7 +165,7 @@ TEST_F(UninstallTest, AHomeFolderWithOtherFilesKeepsThem) {
 // Enter keeps everything.
 TEST_F(UninstallTest, TheQuestionsHaveNoAsTheirDefaultButton) {
   const fs::path bin = root_ / "bin";
-  write(bin / "zenity", "#!/bin/sh\nprintf '%s ' \"$@\" >> \"$(dirname \"$0\")/../asked\"\nexit 1\n");
+  write(bin / "zenity", "#!/bin/sh\nprintf '%s ' \"$@\" >> \"${0%/*}/../asked\"\nexit 1\n");
   fs::permissions(bin / "zenity", fs::perms::owner_all);
   env_.unset("LK_DIALOG_COMMAND");
   env_.set("DISPLAY", ":0");

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "addons/addon_folder.h"
 #include "addons/packages.h"
+#include "addons/sync.h"
 #include "addons/zip_unpack.h"
 #include "support/addon_packages.h"
 #include "support/sandbox.h"
@@ -17,14 +19,7 @@ using test::addon_package;
 using test::addon_zip;
 using test::game_client;
 using test::install_fake;
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::folder_names;
 
 class ZipEntryNames : public test::Sandbox {
  protected:
