@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const lk::Json db = lk::sv::to_json((*read)->root());
   (void)lk::check_db(db, "LK-Stats.lua");
 
-  const auto items = lk::build_items(db, choices_for, &sealer(), static_cast<std::int64_t>(size % 3));
+  const auto built = lk::build_items(db, choices_for, &sealer(), static_cast<std::int64_t>(size % 3));
+  if (!built) return 0;
+  const auto& items = *built;
   const lk::EnvelopeClient client{lk::addon_facts(db), std::nullopt};
   int previous = 0;
   for (const auto& item : items) {

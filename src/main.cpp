@@ -39,6 +39,9 @@
 namespace lk {
 namespace {
 
+// How long a quit waits for the engine to finish its turn and save.
+constexpr auto kQuitGrace = std::chrono::seconds(2);
+
 int print(const std::string& text) {
   std::cout << text << std::flush;
   return 0;
@@ -76,14 +79,21 @@ int print_saved_data_envelopes(const std::string& file) {
     return 2;
   }
   PrivateKey throwaway;
-  platform::random_bytes(throwaway.bytes);
+  if (auto drawn = platform::random_bytes(throwaway.bytes); !drawn) {
+    std::cerr << drawn.error() << "\n";
+    return 2;
+  }
   const PrivateSealer sealer = private_sealer(throwaway);
   const ShareChoices choices{.gold = false, .bags = false, .bank = false, .is_private = true, .levelling = false};
   const auto items = build_items(*db, [&](std::string_view) { return choices; }, &sealer, 0);
+  if (!items) {
+    std::cerr << items.error() << "\n";
+    return 2;
+  }
   const EnvelopeClient client{addon_facts(*db), std::nullopt};
   const std::int64_t now = unix_now();
   std::string out;
-  for (const auto& item : items) out += dump_pretty(make_envelope(item, client, now)) + "\n";
+  for (const auto& item : *items) out += dump_pretty(make_envelope(item, client, now)) + "\n";
   return print(out);
 }
 
@@ -140,7 +150,8 @@ int normal_run(const CommandLine& cmd) {
 
   // The lock stays held for the life of the process. A lock file that cannot be opened at all
   // does not stop this copy.
-  auto [outcome, lock] = platform::FileLock::try_take(home_file("instance.lock"));
+  auto [outcome, taken] = platform::FileLock::try_take(home_file("instance.lock"));
+  auto lock = std::make_shared<platform::FileLock>(std::move(taken));
   if (outcome == platform::FileLock::Outcome::HeldElsewhere) {
     if (hand_over_to_running_copy(link, background)) return 0;
     log_warn("another copy of Larkspur holds {} but does not answer; starting anyway",
@@ -155,15 +166,15 @@ int normal_run(const CommandLine& cmd) {
   auto ctx = std::make_shared<AppContext>();
   ctx->settings.set(std::move(settings));
   ctx->start_uninstall = [ctx] { start_uninstall(*ctx).detach(); };
+  ctx->release_instance_lock = [lock] { lock->release(); };
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
   if (auto port = start_ui_server(ctx); !port) log_error("app window server failed: {}", port.error());
 
-  std::thread engine;
   try {
     // The engine ends the process once it has saved its state: after Quit, a stop request or a
     // self-update's hand-over.
-    engine = std::thread([ctx, commands = std::move(receiver)]() mutable {
+    std::thread([ctx, commands = std::move(receiver)]() mutable {
       EngineDeps deps = system_engine_deps();
       deps.open_page = [ctx](std::string_view page) { open_page(*ctx, page); };
       deps.set_startup_entry = [](bool on) {
@@ -176,7 +187,7 @@ int normal_run(const CommandLine& cmd) {
       run_engine(*ctx, std::move(commands), std::move(deps));
       std::fflush(nullptr);
       std::_Exit(0);
-    });
+    }).detach();
   } catch (const std::system_error&) {
     message_box("Larkspur could not start its worker.");
     return 1;
@@ -194,14 +205,17 @@ int normal_run(const CommandLine& cmd) {
     ctx->send(command::Quit{});
   }).detach();
 
-  // The tray lives on the main thread until quit is requested; the engine then saves and ends
-  // the process.
+  // The tray lives on the main thread until quit is requested. The engine then saves its state
+  // and ends the process; one held up by a slow website or a long log read does not keep the
+  // program running: after a short grace the process ends anyway. Everything it keeps on disk
+  // is replaced atomically, and an unfinished turn is done again at the next start.
   run_tray(*ctx, {.open_page = [ctx](std::string_view page) { open_page(*ctx, page); },
                   .open_my_page = [ctx] { (void)open_target(*ctx, "me"); },
-                  .start_uninstall = [ctx] { start_uninstall(*ctx).detach(); }});
+                  .start_uninstall = ctx->start_uninstall});
   ctx->send(command::Quit{});
-  engine.join();
-  return 0;
+  std::this_thread::sleep_for(kQuitGrace);
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -83,18 +83,23 @@ Result<void> copy_entry(zip_t* archive, zip_uint64_t index, const fs::path& targ
   return {};
 }
 
+// A part that Windows reads as a drive ("C:" or "C:x"): joined onto a folder, it replaces the
+// folder, wherever in the name it stands.
+bool names_a_drive(std::string_view part) {
+  return part.size() >= 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
 }  // namespace
 
 bool zip_entry_escapes(std::string_view raw) {
   if (raw.find('\0') != std::string_view::npos) return true;
   const std::string name = slashes_forward(raw);
   if (name.starts_with('/')) return true;  // a root, or a network prefix such as \\server
-  const bool drive = name.size() >= 2 && name[1] == ':' &&
-                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-  if (drive) return true;
   // The first folder is the package's top; ".." may climb back to it but not above it.
   int depth = 0;
   for (auto part : name_parts(name)) {
+    if (names_a_drive(part)) return true;
     if (part != "..") {
       ++depth;
     } else if (--depth < 1) {

@@ -15,8 +15,9 @@ namespace lk {
 inline constexpr std::size_t kMaxPackageEntries = 4096;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 67108864;
 
-// True when an entry name holds a NUL, is absolute (a root, a drive, a network prefix) or
-// uses ".." to leave the package's top folder. "\" counts as "/", "." is ignored.
+// True when an entry name holds a NUL, is absolute (a root, a network prefix), names a drive
+// in any of its parts, or uses ".." to leave the package's top folder. "\" counts as "/", "."
+// is ignored.
 bool zip_entry_escapes(std::string_view name);
 
 // Unpacks every entry, in archive order, below `dest` (which it creates). Entries must be

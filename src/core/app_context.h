@@ -24,6 +24,9 @@ struct AppContext {
   // Starts the uninstall on a thread of its own. Set by the entry before any other thread
   // starts and only read afterwards; empty in builds and tests without the installer.
   std::function<void()> start_uninstall;
+  // Lets go of the single-instance lock, so that an uninstall inside this copy can remove the
+  // lock file with the home folder. Set and read like start_uninstall.
+  std::function<void()> release_instance_lock;
 
   // Serialises read-change-save sequences on the settings (see update_settings). Held across
   // the settings file write on purpose: it guards the sequence, not the shared copy.

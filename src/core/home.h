@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace lk {
@@ -12,5 +13,10 @@ std::filesystem::path home_dir();
 
 // home_dir() joined with one of the fixed names ("settings.json", "outbox", ...).
 std::filesystem::path home_file(std::string_view name);
+
+// Every file and folder name the program makes in the home folder, transient and damaged-file
+// copies included. The uninstall removes these and nothing else, so a home folder that also
+// holds other files keeps them. A new file in the home folder belongs in this list.
+std::span<const std::string_view> home_entry_names();
 
 }  // namespace lk

@@ -271,7 +271,11 @@ void Engine::read_saved_data() {
       const Settings& settings = settings_;
       const auto items = build_items(*db, [&](std::string_view k) { return share_for(settings, k); },
                                      sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
-      const Queued result = queue_items(items, addon_facts(*db));
+      if (!items) {  // read again next turn
+        set_last_error(ctx_.status, fmt::format("LK-Stats data: {}", items.error()));
+        continue;
+      }
+      const Queued result = queue_items(*items, addon_facts(*db));
       if (result.queued > 0) log_info("queued {} upload(s) from LK-Stats data", result.queued);
       // A record the queue could not take for now (full disk or queue) is made again from the
       // file later; what was queued meanwhile is not queued twice.

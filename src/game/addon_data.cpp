@@ -55,13 +55,17 @@ Json addon_facts(const Json& db) {
   };
 }
 
-std::vector<UploadItem> build_items(const Json& db, const ShareLookup& share_for, const PrivateSealer* sealer,
-                                    std::int64_t rev) {
+Result<std::vector<UploadItem>> build_items(const Json& db, const ShareLookup& share_for,
+                                            const PrivateSealer* sealer, std::int64_t rev) {
   std::vector<UploadItem> items = character_items(db, share_for, rev);
   auto append = [&](std::vector<UploadItem> more) {
     for (auto& item : more) items.push_back(std::move(item));
   };
-  if (sealer != nullptr) append(private_items(db, share_for, *sealer, rev));
+  if (sealer != nullptr) {
+    auto sealed = private_items(db, share_for, *sealer, rev);
+    if (!sealed) return fail(sealed.error());
+    append(std::move(*sealed));
+  }
   append(guild_bank_items(db));
   append(session_items(db));
   return items;

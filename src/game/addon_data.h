@@ -44,8 +44,9 @@ Result<Json> check_db(std::optional<Json> value, std::string_view path);
 Json addon_facts(const Json& db);
 
 // Every upload item of the data, in this order: characters, private blobs (only with a
-// sealer), guild banks, sessions. `rev` is the site settings revision (0 without any).
-std::vector<UploadItem> build_items(const Json& db, const ShareLookup& share_for, const PrivateSealer* sealer,
-                                    std::int64_t rev);
+// sealer), guild banks, sessions. `rev` is the site settings revision (0 without any). An
+// error only when private data could not be sealed.
+Result<std::vector<UploadItem>> build_items(const Json& db, const ShareLookup& share_for,
+                                            const PrivateSealer* sealer, std::int64_t rev);
 
 }  // namespace lk

@@ -94,8 +94,8 @@ Json private_body(std::string_view char_key, const Json& entry) {
   };
 }
 
-std::vector<UploadItem> private_items(const Json& db, const ShareLookup& share_for, const PrivateSealer& sealer,
-                                      std::int64_t rev) {
+Result<std::vector<UploadItem>> private_items(const Json& db, const ShareLookup& share_for,
+                                              const PrivateSealer& sealer, std::int64_t rev) {
   std::vector<UploadItem> out;
   const Json* all = member(db, "private");
   if (all == nullptr || !all->is_object()) return out;
@@ -103,6 +103,8 @@ std::vector<UploadItem> private_items(const Json& db, const ShareLookup& share_f
   for (const auto& [key, entry] : all->items()) {
     if (!entry.is_object() || !share_for(key).is_private) continue;
     const std::string plaintext = dump_compact(private_body(key, entry));
+    auto blob = sealer.seal(key, plaintext);
+    if (!blob) return fail(blob.error());
     UploadItem item;
     item.kind = "private-blob";
     item.subject = key;
@@ -112,7 +114,7 @@ std::vector<UploadItem> private_items(const Json& db, const ShareLookup& share_f
         {"char_key", key},
         {"taken_at", time_json(taken_at(entry))},
         {"plaintext_bytes", plaintext.size()},
-        {"blob", sealer.seal(key, plaintext)},
+        {"blob", std::move(*blob)},
     };
     out.push_back(std::move(item));
   }

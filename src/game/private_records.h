@@ -31,8 +31,8 @@ Json slot_entries(const Json* items);
 Json private_body(std::string_view char_key, const Json& entry);
 
 // One sealed item per entry of `private` that is a table and whose owner sends private
-// data, in key order.
-std::vector<UploadItem> private_items(const Json& db, const ShareLookup& share_for, const PrivateSealer& sealer,
-                                      std::int64_t rev);
+// data, in key order; the sealer's error when one could not be sealed.
+Result<std::vector<UploadItem>> private_items(const Json& db, const ShareLookup& share_for,
+                                              const PrivateSealer& sealer, std::int64_t rev);
 
 }  // namespace lk

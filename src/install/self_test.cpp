@@ -46,8 +46,10 @@ Outcome saved_variables_reader() {
 
 Outcome private_data_encryption() {
   PrivateKey key;
-  platform::random_bytes(key.bytes);
-  const SealedBlob blob = seal_private(key, "A-B", platform::as_bytes("secret"));
+  if (auto drawn = platform::random_bytes(key.bytes); !drawn) return {false, drawn.error()};
+  auto sealed = seal_private(key, "A-B", platform::as_bytes("secret"));
+  if (!sealed) return {false, sealed.error()};
+  const SealedBlob& blob = *sealed;
   auto read_back = parse_recovery_code(make_recovery_code(key));
   if (!read_back) return {false, read_back.error()};
   const std::string id = key_id(*read_back);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "combatlog/archive.h"
 #include "core/dialogs.h"
 #include "core/home.h"
+#include "core/log.h"
 #include "core/settings.h"
 #include "game/wow.h"
 #include "install/registration.h"
@@ -64,6 +66,32 @@ void remove_saved_data(const Client& client, std::vector<std::string>& removed) 
   remove_folder(client.dir / "Logs" / std::string(kArchiveFolder));
 }
 
+// The names in the home folder that Larkspur did not make, sorted.
+std::vector<std::string> others_in_home(const fs::path& home) {
+  const auto ours = home_entry_names();
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = platform::path_to_utf8(it->path().filename());
+    if (std::ranges::find(ours, name) == ours.end()) others.push_back(std::move(name));
+  }
+  std::ranges::sort(others);
+  return others;
+}
+
+// Larkspur's own files and folders, then the folder itself unless something else lives in it.
+void remove_home(const fs::path& home) {
+  std::error_code ec;
+  for (std::string_view name : home_entry_names()) fs::remove_all(home / platform::path_from_utf8(name), ec);
+  fs::remove(home, ec);
+}
+
+std::string some_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  if (names.size() <= kShown) return fmt::format("{}", fmt::join(names, ", "));
+  return fmt::format("{} and {} more", fmt::join(names.begin(), names.begin() + kShown, ", "), names.size() - kShown);
+}
+
 }  // namespace
 
 std::string removed_message(const std::vector<std::string>& removed, bool data_deleted) {
@@ -76,8 +104,8 @@ std::string removed_message(const std::vector<std::string>& removed, bool data_d
 UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& running) {
   bool delete_data = false;
   if (!quiet) {
-    if (!ask_yes_no(kFirstQuestion)) return UninstallOutcome::Declined;
-    delete_data = ask_yes_no(kDataQuestion);
+    if (!ask_yes_no_default_no(kFirstQuestion)) return UninstallOutcome::Declined;
+    delete_data = ask_yes_no_default_no(kDataQuestion);
   }
   if (ctx != nullptr) {
     // The engine runs on meanwhile: it must not put the addons back or resume uploads.
@@ -100,10 +128,22 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
   delete_secret(kPrivateKeySecret);
   remove_registration();
 
+  // The home folder is Larkspur's own unless LK_HOME names one that holds other files too.
+  const fs::path home = home_dir();
+  const std::vector<std::string> others = others_in_home(home);
+  if (!others.empty())
+    removed.push_back(fmt::format("Larkspur's files from {} (the other files there were kept)", platform::path_to_utf8(home)));
+
   if (!quiet) message_box(removed_message(removed, delete_data));
   // Last, after the message has been read: a running engine may still have written its state or
-  // a log line meanwhile, and nothing of the home folder may stay behind.
-  remove_folder(home_dir());
+  // a log line meanwhile, and nothing of Larkspur's may stay behind. Windows keeps the name of
+  // an open file until its last handle closes, so the lock this copy holds goes first.
+  if (ctx != nullptr && ctx->release_instance_lock) ctx->release_instance_lock();
+  remove_home(home);
+  // Written after the removal, so the line stays in the kept folder to say what happened.
+  if (!others.empty())
+    log_info("removed Larkspur's files from {} and kept the folder: it also holds {}", platform::path_to_utf8(home),
+             some_names(others));
   std::error_code ec;
   if (fs::exists(install_dir(), ec)) platform::delete_after_exit(install_dir());
   fs::remove(install_dir().parent_path(), ec);  // "Programs", when nothing else lives there

@@ -122,7 +122,8 @@ struct KeychainWrite {
 };
 KeychainWrite keychain_write(std::string_view service, std::string_view name, std::string_view value);
 
-// Removes the entry; returns false when the store did not answer.
+// Removes the entry: true when it is gone (or was never there), false when no store answered
+// or the store could not remove it.
 bool keychain_delete(std::string_view service, std::string_view name);
 
 // ---- process life ------------------------------------------------------------------
@@ -157,12 +158,16 @@ void enter_background_mode();
 
 // ---- dialogs -------------------------------------------------------------------------
 
-enum class DialogKind { Info, Question };
+// Info: a message box with the information icon. Question: yes and no in the message box's
+// own style, Yes the default button. QuestionNoByDefault: for a yes that cannot be undone,
+// with the question icon and No the default button, so a stray Enter declines.
+enum class DialogKind { Info, Question, QuestionNoByDefault };
 
 // Shows a message box (caption "Larkspur", on top) or a yes/no question and waits for the
-// user. LK_DIALOG_COMMAND, when set, is run instead with the kind ("info" or "question") and
-// the text as its two arguments; its exit status 0 means yes. Returns nothing when there is
-// no way to show a dialog at all (the caller then logs the text; a question counts as no).
+// user. LK_DIALOG_COMMAND, when set, is run instead with the kind ("info", or "question" for
+// both kinds of question) and the text as its two arguments; its exit status 0 means yes.
+// Returns nothing when there is no way to show a dialog at all (the caller then logs the
+// text; a question counts as no).
 std::optional<bool> show_dialog(DialogKind kind, std::string_view text);
 
 // ---- opening addresses and folders -----------------------------------------------------

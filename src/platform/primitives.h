@@ -16,8 +16,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Fills `out` from the operating system's generator. A failing generator is not expected on a
-// working system; the process ends rather than go on with weak randomness.
-void random_bytes(std::span<std::uint8_t> out);
+// working system; callers then fail what they were doing rather than go on with weak randomness.
+[[nodiscard]] Result<void> random_bytes(std::span<std::uint8_t> out);
+
+// Tests only: while on, random_bytes fails as a broken generator would.
+void simulate_random_failure(bool on);
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
 

@@ -21,9 +21,10 @@ std::optional<PrivateKey> decode_stored_key(std::string_view stored) {
   return key;
 }
 
-PrivateKey fresh_key() {
+Result<PrivateKey> fresh_key() {
   PrivateKey key;
-  platform::random_bytes(key.bytes);
+  if (auto drawn = platform::random_bytes(key.bytes); !drawn)
+    return fail(fmt::format("could not make a private key: {}", drawn.error()));
   return key;
 }
 
@@ -60,16 +61,18 @@ Result<PrivateKey> load_or_create_private_key() {
   std::lock_guard lock(key_store_mutex());
   if (auto stored = get_secret(kPrivateKeySecret))
     if (auto key = decode_stored_key(*stored)) return *key;
-  PrivateKey key = fresh_key();
-  if (auto r = store_unlocked(key); !r) return fail(r.error());
+  auto key = fresh_key();
+  if (!key) return key;
+  if (auto r = store_unlocked(*key); !r) return fail(r.error());
   return key;
 }
 
 Result<std::string> make_new_private_key() {
   std::lock_guard lock(key_store_mutex());
-  PrivateKey key = fresh_key();
-  if (auto r = store_unlocked(key); !r) return fail(r.error());
-  return key_id(key);
+  auto key = fresh_key();
+  if (!key) return fail(key.error());
+  if (auto r = store_unlocked(*key); !r) return fail(r.error());
+  return key_id(*key);
 }
 
 Result<void> store_private_key(const PrivateKey& key) {
@@ -77,9 +80,11 @@ Result<void> store_private_key(const PrivateKey& key) {
   return store_unlocked(key);
 }
 
-SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext) {
+Result<SealedBlob> seal_private(const PrivateKey& key, std::string_view label,
+                                std::span<const std::uint8_t> plaintext) {
   std::array<std::uint8_t, 12> nonce{};
-  platform::random_bytes(nonce);
+  if (auto drawn = platform::random_bytes(nonce); !drawn)
+    return fail(fmt::format("could not seal private data: {}", drawn.error()));
   return seal_with_nonce(key, nonce, label, plaintext);
 }
 
@@ -95,7 +100,9 @@ SealedBlob seal_with_nonce(const PrivateKey& key, std::span<const std::uint8_t, 
 
 PrivateSealer private_sealer(const PrivateKey& key) {
   return {key_id(key), [key](std::string_view label, std::string_view plaintext) {
-            return Json(sealed_blob_to_json(seal_private(key, label, platform::as_bytes(plaintext))));
+            auto blob = seal_private(key, label, platform::as_bytes(plaintext));
+            if (!blob) return Result<Json>(fail(blob.error()));
+            return Result<Json>(Json(sealed_blob_to_json(*blob)));
           }};
 }
 

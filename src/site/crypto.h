@@ -40,7 +40,7 @@ std::string key_id(const PrivateKey& key);
 std::optional<std::string> stored_key_id();
 
 // The stored key, or a new one stored first. Exactly one key is made when several threads
-// ask at once with none stored. The error is the secret store's.
+// ask at once with none stored. The error is the secret store's or the random generator's.
 Result<PrivateKey> load_or_create_private_key();
 
 // Makes and stores a fresh key in place of the old one; returns its key id.
@@ -50,8 +50,9 @@ Result<std::string> make_new_private_key();
 Result<void> store_private_key(const PrivateKey& key);
 
 // Seals `plaintext` (compact JSON of the private data) under `key` with a fresh nonce. The
-// label (the character key) is bound into the authenticated data.
-SealedBlob seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext);
+// label (the character key) is bound into the authenticated data. Fails only when the system's
+// random generator does.
+Result<SealedBlob> seal_private(const PrivateKey& key, std::string_view label, std::span<const std::uint8_t> plaintext);
 
 // seal_private with a nonce of the caller's choosing, for known-answer checks of the format.
 // A nonce must never be used twice with one key: everything else calls seal_private.

@@ -27,7 +27,9 @@ void add_saved_file_items(const std::filesystem::path& file, const Settings& set
   const std::int64_t now = unix_now();
   const Json* private_table = db->contains("private") ? &(*db)["private"] : nullptr;
 
-  for (const UploadItem& item : build_items(*db, share, sealer ? &*sealer : nullptr, rev)) {
+  auto built = build_items(*db, share, sealer ? &*sealer : nullptr, rev);
+  if (!built) return;  // nothing sealed, nothing to show; the engine reports the failure
+  for (const UploadItem& item : *built) {
     Json entry = {
         {"envelope", make_envelope(item, client, now)}, {"file", platform::path_to_utf8(file)}, {"state", "now"}};
     if (item.kind == "private-blob" && key && private_table && private_table->is_object()) {

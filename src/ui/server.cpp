@@ -40,9 +40,9 @@ const httplib::Headers& headers_on_every_answer() {
   return headers;
 }
 
-std::string make_token() {
+Result<std::string> make_token() {
   std::array<std::uint8_t, 16> bytes{};
-  platform::random_bytes(bytes);
+  if (auto drawn = platform::random_bytes(bytes); !drawn) return fail(fmt::format("no secret token: {}", drawn.error()));
   return hex_lower(bytes);
 }
 
@@ -264,7 +264,9 @@ void write_control_file(std::uint16_t port, const std::string& token) {
 }  // namespace
 
 Result<std::uint16_t> start_ui_server(std::shared_ptr<AppContext> ctx) {
-  auto server = std::make_shared<UiServer>(ctx, make_token());
+  auto token = make_token();
+  if (!token) return fail(token.error());
+  auto server = std::make_shared<UiServer>(ctx, std::move(*token));
   auto port = server->bind();
   if (!port) return port;
   write_control_file(*port, server->token());

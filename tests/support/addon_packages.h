@@ -1,6 +1,7 @@
 // Small addon packages and game clients for the addon tests.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +56,15 @@ inline Client game_client(const fs::path& root, const std::string& folder, Flavo
 inline void install_fake(const Client& c, const std::string& name, const std::string& version) {
   write_file(addons_dir(c.dir) / name / (name + ".toc"), toc_text(version));
   write_file(addons_dir(c.dir) / name / "Core.lua", "-- old\n");
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folder_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace lk::test

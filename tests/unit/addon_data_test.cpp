@@ -53,7 +53,7 @@ class AddonData : public ::testing::Test {
   void SetUp() override {
     db_ = fixture_db();
     sealer_ = private_sealer(key_);
-    items_ = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0);
+    items_ = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0).value();
   }
   const Json& payload(std::string_view kind, std::string_view subject) { return find_item(items_, kind, subject).payload; }
 
@@ -86,7 +86,7 @@ TEST_F(AddonData, ItemsComeInKindOrderAndKeyOrder) {
             std::vector<std::string>{"Mirelle-Gehennas"});
 
   // Without a sealer (no private key to be had) only the private items are missing.
-  auto without = build_items(db_, same_for_all(kDefaultChoices), nullptr, 0);
+  auto without = build_items(db_, same_for_all(kDefaultChoices), nullptr, 0).value();
   EXPECT_EQ(without.size(), items_.size() - 1);
   EXPECT_TRUE(std::none_of(without.begin(), without.end(), [](auto& i) { return i.kind == "private-blob"; }));
 }
@@ -202,7 +202,7 @@ TEST_F(AddonData, PrivateBlobIsSealedAndKeyedByPlaintext) {
 
   // Sealing again draws a new nonce, but unchanged data keeps its key; a new private key
   // sends everything again.
-  auto again = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0);
+  auto again = build_items(db_, same_for_all(kDefaultChoices), &sealer_, 0).value();
   const UploadItem& resealed = find_item(again, "private-blob", "Aeliana-Firemaw");
   EXPECT_NE(resealed.payload["blob"]["nonce"], blob["nonce"]);
   EXPECT_NE(resealed.payload["blob"]["ct"], blob["ct"]);
@@ -210,7 +210,7 @@ TEST_F(AddonData, PrivateBlobIsSealedAndKeyedByPlaintext) {
   PrivateKey other = key_;
   other.bytes[0] ^= 1;
   const PrivateSealer other_sealer = private_sealer(other);
-  auto rekeyed = build_items(db_, same_for_all(kDefaultChoices), &other_sealer, 0);
+  auto rekeyed = build_items(db_, same_for_all(kDefaultChoices), &other_sealer, 0).value();
   EXPECT_NE(find_item(rekeyed, "private-blob", "Aeliana-Firemaw").idempotency_key, item.idempotency_key);
 
   Json body = Json::parse(plaintext);

@@ -27,7 +27,7 @@ ShareLookup same_for_all(ShareChoices choices) {
 
 // Stands in for the cipher: the "blob" shows what was handed over for sealing.
 const PrivateSealer kPlainSealer{"0123456789abcdef", [](std::string_view label, std::string_view plaintext) {
-                                   return Json{{"label", std::string(label)}, {"plaintext", std::string(plaintext)}};
+                                   return Result<Json>(Json{{"label", std::string(label)}, {"plaintext", std::string(plaintext)}});
                                  }};
 
 TEST(AddonFields, IntegerTextAndTimeFields) {
@@ -124,7 +124,7 @@ TEST(CharacterRecord, ShareChoicesDecideWhatIsShown) {
     if (key == "A-R") return {.gold = true, .is_private = true};
     return {.gold = true, .bags = true, .bank = true, .is_private = false};
   };
-  auto items = build_items(db, by_key, &kPlainSealer, 0);
+  auto items = build_items(db, by_key, &kPlainSealer, 0).value();
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].payload["shared"], j(R"({"gold": 500})"));
   EXPECT_EQ(items[0].payload["visibility"], j(R"({"gold": true, "bags": false, "bank": false})"));
@@ -143,9 +143,9 @@ TEST(ContentKeys, FollowTheContentAndTheSiteRevision) {
                         "guildBank": {"G": {"guild": "G"}},
                         "sessions": [{"id": "s1"}]})");
   const auto choices = same_for_all({.is_private = true});
-  auto rev0 = build_items(db, choices, &kPlainSealer, 0);
-  auto rev5 = build_items(db, choices, &kPlainSealer, 5);
-  auto rev5_again = build_items(db, choices, &kPlainSealer, 5);
+  auto rev0 = build_items(db, choices, &kPlainSealer, 0).value();
+  auto rev5 = build_items(db, choices, &kPlainSealer, 5).value();
+  auto rev5_again = build_items(db, choices, &kPlainSealer, 5).value();
   ASSERT_EQ(rev0.size(), 4u);
   for (size_t i = 0; i < rev0.size(); ++i) EXPECT_EQ(rev5[i].idempotency_key, rev5_again[i].idempotency_key);
   EXPECT_NE(rev0[0].idempotency_key, rev5[0].idempotency_key);  // character
@@ -166,7 +166,7 @@ TEST(ContentKeys, FollowTheContentAndTheSiteRevision) {
 
   Json changed = db;
   changed["chars"]["A-R"]["level"] = 61;
-  EXPECT_NE(build_items(changed, choices, &kPlainSealer, 0)[0].idempotency_key, rev0[0].idempotency_key);
+  EXPECT_NE(build_items(changed, choices, &kPlainSealer, 0).value()[0].idempotency_key, rev0[0].idempotency_key);
 }
 
 TEST(PrivateRecord, SlotsMailAndTakenAt) {
@@ -203,7 +203,7 @@ TEST(PrivateRecord, SlotsMailAndTakenAt) {
   };
   for (const auto& c : times) {
     const Json db = {{"private", {{"A-R", j(c.entry)}}}};
-    auto items = private_items(db, same_for_all({.is_private = true}), kPlainSealer, 0);
+    auto items = private_items(db, same_for_all({.is_private = true}), kPlainSealer, 0).value();
     ASSERT_EQ(items.size(), 1u) << c.entry;
     EXPECT_EQ(items[0].payload["taken_at"], c.taken_at) << c.entry;
     const std::string plaintext = items[0].payload["blob"]["plaintext"];
@@ -211,7 +211,7 @@ TEST(PrivateRecord, SlotsMailAndTakenAt) {
     EXPECT_EQ(items[0].payload["blob"]["label"], "A-R");
   }
   const Json not_a_table = {{"private", {{"A-R", 5}}}};
-  EXPECT_TRUE(private_items(not_a_table, same_for_all({.is_private = true}), kPlainSealer, 0).empty());
+  EXPECT_TRUE(private_items(not_a_table, same_for_all({.is_private = true}), kPlainSealer, 0)->empty());
 }
 
 TEST(GuildBankRecord, LogAges) {

@@ -42,8 +42,8 @@ TEST(Crypto, KeyIdAndSealing) {
   EXPECT_NE(kid, key_id(key_of(2)));
 
   const std::string plain = R"({"bags":[1,2,3]})";
-  SealedBlob a = seal_private(key, "Thrall-Realm", platform::as_bytes(plain));
-  SealedBlob b = seal_private(key, "Thrall-Realm", platform::as_bytes(plain));
+  SealedBlob a = seal_private(key, "Thrall-Realm", platform::as_bytes(plain)).value();
+  SealedBlob b = seal_private(key, "Thrall-Realm", platform::as_bytes(plain)).value();
   EXPECT_NE(a.nonce, b.nonce);
   EXPECT_NE(a.ct, b.ct);
   EXPECT_EQ(a.kid, kid);
@@ -144,10 +144,31 @@ TEST_F(CryptoTest, NewKeyReplacesTheOld) {
   EXPECT_EQ(key_id(*load_or_create_private_key()), *kid);
 }
 
+// A broken random generator fails what needed it, and changes nothing stored.
+TEST_F(CryptoTest, WithoutRandomNumbersNoKeyIsMadeAndNothingSealed) {
+  platform::simulate_random_failure(true);
+  const auto none = load_or_create_private_key();
+  platform::simulate_random_failure(false);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "could not make a private key: the system's random number generator failed");
+  EXPECT_FALSE(get_secret(kPrivateKeySecret));
+
+  const auto old = load_or_create_private_key();
+  ASSERT_TRUE(old);
+  platform::simulate_random_failure(true);
+  const auto renewed = make_new_private_key();
+  const auto sealed = seal_private(*old, "Thrall-Realm", platform::as_bytes("{}"));
+  platform::simulate_random_failure(false);
+  EXPECT_FALSE(renewed);
+  EXPECT_EQ(load_or_create_private_key(), old);
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(sealed.error(), "could not seal private data: the system's random number generator failed");
+}
+
 TEST(RecoveryCode, RoundTripsAnyKey) {
   for (int i = 0; i < 200; ++i) {
     PrivateKey key;
-    platform::random_bytes(key.bytes);
+    ASSERT_TRUE(platform::random_bytes(key.bytes));
     const std::string code = make_recovery_code(key);
     ASSERT_EQ(code.size(), 4u + 56u + 6u);
     ASSERT_EQ(parse_recovery_code(code), key) << code;

@@ -22,14 +22,7 @@ using test::addon_zip;
 using test::game_client;
 using test::install_fake;
 using test::write_file;
-
-std::vector<std::string> folder_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using test::folder_names;
 
 class PackagesTest : public test::Sandbox {
  protected:
@@ -44,46 +37,6 @@ class PackagesTest : public test::Sandbox {
   Client forever_;
   fs::path addons_;
 };
-
-TEST_F(PackagesTest, ZipEntriesMustStayInTheirFolderAndLeaveTheOldVersionAlone) {
-  install_fake(forever_, "LK-Stats", "0.4.0");
-  struct Case {
-    std::string label;
-    std::string zip;
-    std::string error;  // empty: installs
-  };
-  auto with = [](std::vector<zipw::Entry> extra) { return addon_zip("LK-Stats", "1.0", extra); };
-  const std::vector<Case> cases = {
-      {"climbing out of the top folder", with({{"LK-Stats/../evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"climbing from the start", with({{"../evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"absolute", with({{"/tmp/evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"drive", with({{"C:/evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"network prefix", with({{"\\\\server\\share\\evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"backslash climbing", with({{"LK-Stats\\..\\evil.lua", "x"}}), "zip entry escapes its folder"},
-      {"another folder", with({{"Other/file.lua", "x"}}), "zip entry Other/file.lua is outside LK-Stats/"},
-      {"a longer name", with({{"LK-StatsX/file.lua", "x"}}), "zip entry LK-StatsX/file.lua is outside LK-Stats/"},
-      {"other letter case", with({{"lk-stats/file.lua", "x"}}), "zip entry lk-stats/file.lua is outside LK-Stats/"},
-      {"unknown compression", with({{"LK-Stats/odd.lua", "x", 12}}), "bad zip entry: "},
-      {"not a zip", "PK\x03\x04 and then nothing", "bad zip: "},
-      {"climbing inside is fine", with({{"LK-Stats/sub/../ok.lua", "x"}}), ""},
-      {"backslashes are folders", with({{"LK-Stats\\Sub\\x.lua", "x", 0}}), ""},
-  };
-  for (const auto& c : cases) {
-    auto got = install(c.zip);
-    if (c.error.empty()) {
-      EXPECT_TRUE(got) << c.label << ": " << got.error();
-      install_fake(forever_, "LK-Stats", "0.4.0");
-    } else {
-      ASSERT_FALSE(got) << c.label;
-      EXPECT_TRUE(got.error().starts_with(c.error)) << c.label << ": " << got.error();
-    }
-    EXPECT_EQ(installed_addon_version(forever_.dir, "LK-Stats"), "0.4.0") << c.label;
-    EXPECT_EQ(folder_names(addons_), std::vector<std::string>{"LK-Stats"}) << c.label;
-  }
-  ASSERT_TRUE(install(with({{"LK-Stats\\Sub\\x.lua", "x", 0}})));
-  EXPECT_TRUE(fs::exists(addons_ / "LK-Stats" / "Sub" / "x.lua"));
-  EXPECT_TRUE(zip_entry_escapes(std::string("LK-Stats/a\0b", 12)));
-}
 
 TEST_F(PackagesTest, AtMost4096Entries) {
   for (std::size_t count : {4096u, 4097u}) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/platform.h"
 #include "support/sandbox.h"
 
@@ -63,6 +65,36 @@ TEST_F(DialogTest, DialogCommandAnswersAndReceivesTheText) {
   EXPECT_EQ(read(root_ / "asked"), "info|Done; \"quoted\" & $(not run)");
   env_.set("LK_DIALOG_COMMAND", "/bin/true");
   EXPECT_TRUE(ask_yes_no("Pair?"));
+}
+
+// Each kind of dialog as the desktop's tool shows it: the uninstall's questions have No as the
+// default button, link questions the message box's information icon.
+TEST_F(DialogTest, DesktopToolsShowEachKindInItsStyle) {
+  const auto bin = root_ / "bin";
+  for (const char* tool : {"zenity", "kdialog"}) {
+    write(bin / tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"${0%/*}/../args\"\nexit 1\n");
+    std::filesystem::permissions(bin / tool, std::filesystem::perms::owner_all);
+  }
+  env_.unset("LK_DIALOG_COMMAND");
+  env_.set("DISPLAY", ":0");
+  env_.set("PATH", bin.string());
+  const auto shown = [&](auto show) {
+    show();
+    std::string args = read(root_ / "args");
+    std::ranges::replace(args, '\n', ' ');
+    return args;
+  };
+  const auto info = [] { message_box("T"); };
+  const auto link_question = [] { EXPECT_FALSE(ask_yes_no("T")); };
+  const auto risky_question = [] { EXPECT_FALSE(ask_yes_no_default_no("T")); };
+
+  EXPECT_EQ(shown(info), "--info --title=Larkspur --no-markup --text T ");
+  EXPECT_EQ(shown(link_question), "--question --icon-name=dialog-information --title=Larkspur --no-markup --text T ");
+  EXPECT_EQ(shown(risky_question), "--question --default-cancel --title=Larkspur --no-markup --text T ");
+  std::filesystem::remove(bin / "zenity");
+  EXPECT_EQ(shown(info), "--title Larkspur --msgbox T ");
+  EXPECT_EQ(shown(link_question), "--title Larkspur --yesno T ");
+  EXPECT_EQ(shown(risky_question), "--title Larkspur --warningyesno T ");
 }
 
 TEST_F(DialogTest, WithoutADesktopTheTextIsLoggedAndQuestionsAreNo) {

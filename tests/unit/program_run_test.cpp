@@ -6,6 +6,8 @@
 #include "core/state.h"
 #include "support/devsite.h"
 #include "support/game_tree.h"
+#include "platform/sockets.h"
+#include "support/running_app.h"
 #include "support/running_program.h"
 #include "support/sandbox.h"
 
@@ -38,6 +40,26 @@ TEST_F(ProgramRunTest, SavedDataReachesTheSiteAndTheProgramStopsCleanly) {
   EXPECT_EQ(state.whoami->name, "Devsite Tester");
   EXPECT_TRUE(std::filesystem::exists(client / "Interface" / "AddOns" / "LK-Stats" / "LK-Stats.toc"))
       << "the addon went in";
+}
+
+// Quit while the engine waits on a website that never answers: the program still ends within
+// a few seconds instead of waiting out the request's time limit.
+TEST_F(ProgramRunTest, QuitEndsTheProgramWhileTheEngineIsBusy) {
+  const auto silent = platform::listen_on_loopback();
+  ASSERT_TRUE(silent) << silent.error();
+  write(home_ / "settings.json",
+        Json{{"api_base", "http://127.0.0.1:" + std::to_string(silent->port)}, {"setup_done", true}}.dump());
+  write(root_ / "secrets.json", Json{{"upload-key", kKey}}.dump());
+
+  test::RunningApp app({"--background"}, root_ / "app.out");
+  ASSERT_TRUE(app.serving()) << read(root_ / "app.out");
+  std::optional<platform::SocketHandle> request;
+  ASSERT_TRUE(test::wait_until([&] { return (request = platform::accept_connection(silent->socket)).has_value(); }, 20))
+      << "the engine asks the website something at start";
+  EXPECT_EQ(app.api("/api/quit", Json::object()).status, 200);
+  EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(8)), 0) << read(root_ / "app.out");
+  platform::close_socket(*request);
+  platform::close_socket(silent->socket);
 }
 
 }  // namespace

@@ -225,6 +225,38 @@ TEST_F(UiRoutes, CommandRoutesAndOnesThatDoNotExist) {
   EXPECT_EQ(call("POST", "/api/uninstall").error(), "uninstall is not available in this build");
 }
 
+// The page's uninstall in a running program: the route answers at once and the uninstall
+// asks its questions on a thread of its own. A no leaves everything running; a yes removes the
+// home folder and ends the program.
+TEST_F(UiRoutes, UninstallFromThePageAsksThenRemovesAndEnds) {
+  const auto script = root_ / "answer.sh";
+  write(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/asked\"\n"
+                "[ \"$1\" = info ] || [ \"$(cat \"$(dirname \"$0\")/answer\")\" = yes ]\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  env_.set("LK_DIALOG_COMMAND", script.string());
+  const auto asked = [&] { return test::recorded_openings(root_ / "asked", 0); };
+
+  write(root_ / "answer", "no");
+  {
+    test::RunningApp app({"--background"}, root_ / "app.out");
+    ASSERT_TRUE(app.serving()) << read(root_ / "app.out");
+    EXPECT_EQ(app.api("/api/uninstall", Json::object()).body, R"({"ok":true})");
+    EXPECT_EQ(test::recorded_openings(root_ / "asked", 1), Strings{"question"});
+    EXPECT_EQ(app.api("/api/state").status, 200) << "declining leaves the program running";
+    EXPECT_FALSE(app.wait_for_exit(std::chrono::milliseconds(500)));
+    EXPECT_TRUE(std::filesystem::exists(home_file("control.json")));
+  }
+
+  std::filesystem::remove(root_ / "asked");
+  write(root_ / "answer", "yes");
+  test::RunningApp app({"--background"}, root_ / "app.out");
+  ASSERT_TRUE(app.serving()) << read(root_ / "app.out");
+  EXPECT_EQ(app.api("/api/uninstall", Json::object()).body, R"({"ok":true})");
+  EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(asked(), (Strings{"question", "question", "info"}));
+  EXPECT_FALSE(std::filesystem::exists(home_dir())) << "everything the running program made went with it";
+}
+
 TEST_F(UiRoutes, OpenTargetsAreWebsitePagesOrTheDataFolder) {
   const std::pair<Json, std::string> targets[] = {
       {{{"which", "app"}}, "https://larkspur.example/me/app"},

@@ -12,6 +12,8 @@
 #include "support/raw_client.h"
 #include "support/running_app.h"
 #include "support/sandbox.h"
+#include "platform/primitives.h"
+#include "ui/server.h"
 
 namespace lk {
 namespace {
@@ -140,6 +142,19 @@ TEST_F(UiServer, ControlFileNamesThisRunAndOnlyTheUserMayReadIt) {
   RunningApp again({"--background"}, out_);
   ASSERT_TRUE(again.serving());
   EXPECT_NE(again.token(), first);
+}
+
+// Without random numbers there is no token to guard the routes with: the server does not
+// start, and the program runs on without a page.
+TEST_F(UiServer, WithoutRandomNumbersTheServerDoesNotStart) {
+  auto ctx = std::make_shared<AppContext>();
+  platform::simulate_random_failure(true);
+  const auto started = start_ui_server(ctx);
+  platform::simulate_random_failure(false);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "no secret token: the system's random number generator failed");
+  EXPECT_FALSE(ctx->page_address.get());
+  EXPECT_FALSE(std::filesystem::exists(home_file("control.json")));
 }
 
 TEST_F(UiServer, ABodyOver256KiBIsCutAndCountsAsNull) {

@@ -135,6 +135,46 @@ TEST_F(UninstallTest, WithNoGameFolderTheMessageOnlySaysTheDataWasKept) {
   EXPECT_EQ(shown[2].second, "Larkspur has been removed.\n\nYour saved addon data was kept in your WoW folders.");
 }
 
+// A home folder that LK_HOME points at and that holds other files too: only what Larkspur made
+// goes, and the folder stays with a log line that says why.
+TEST_F(UninstallTest, AHomeFolderWithOtherFilesKeepsThem) {
+  write(home_ / "state.json", "{}");
+  write(home_ / "app.log", "earlier lines\n");
+  write(home_ / "outbox" / "sent" / "x.json.gz", "gz");
+  write(home_ / "notes.txt", "mine");
+  write(home_ / "Screenshots" / "a.png", "png");
+  answer({"yes", "no"});
+  EXPECT_EQ(uninstall(false, nullptr, calls()), UninstallOutcome::Removed);
+  const auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_NE(shown[2].second.find("; Larkspur's files from " + home_.string() + " (the other files there were kept)."),
+            std::string::npos)
+      << shown[2].second;
+  for (const char* gone : {"settings.json", "state.json", "outbox"}) EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
+  EXPECT_EQ(read(home_ / "notes.txt"), "mine");
+  EXPECT_TRUE(fs::exists(home_ / "Screenshots" / "a.png"));
+  const std::string log = read(home_ / "app.log");
+  EXPECT_EQ(log.find("earlier lines"), std::string::npos);
+  EXPECT_NE(log.find("removed Larkspur's files from " + home_.string() + " and kept the folder: it also holds "
+                     "Screenshots, notes.txt"),
+            std::string::npos)
+      << log;
+}
+
+// The desktop's own dialog tool: both questions have No as their default button, so a stray
+// Enter keeps everything.
+TEST_F(UninstallTest, TheQuestionsHaveNoAsTheirDefaultButton) {
+  const fs::path bin = root_ / "bin";
+  write(bin / "zenity", "#!/bin/sh\nprintf '%s ' \"$@\" >> \"${0%/*}/../asked\"\nexit 1\n");
+  fs::permissions(bin / "zenity", fs::perms::owner_all);
+  env_.unset("LK_DIALOG_COMMAND");
+  env_.set("DISPLAY", ":0");
+  env_.set("PATH", bin.string());
+  EXPECT_EQ(uninstall(false, nullptr, calls()), UninstallOutcome::Declined);
+  EXPECT_TRUE(read(root_ / "asked").starts_with("--question --default-cancel ")) << read(root_ / "asked");
+  EXPECT_TRUE(fs::exists(addon("LK-Stats")));
+}
+
 TEST(RemovedMessage, EntriesAreJoinedBySemicolonsAndEndWithAFullStop) {
   struct Case {
     std::vector<std::string> removed;

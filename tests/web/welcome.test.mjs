@@ -57,6 +57,20 @@ test('the first run shows the welcome, even over the page asked for, and walks i
   done();
 });
 
+test('"Pair with the website" finishes the welcome even when the browser cannot be opened', async (t) => {
+  const { app, page, done } = await openPage(t, 'fresh');
+  await page.route('**/api/open', (route) => route.fulfill({
+    status: 400, contentType: 'application/json', body: JSON.stringify({ error: 'no browser to open it in' }),
+  }));
+  await page.getByRole('button', { name: 'Next' }).click();
+  await page.getByRole('button', { name: 'Save and continue' }).click();
+  await page.locator('#w-done').waitFor();
+  await toastAfter(page, 'no browser to open it in', () => page.getByRole('button', { name: 'Pair with the website' }).click());
+  assert.equal(await page.locator('#page-home').isVisible(), true);
+  assert.equal(app.settingsFile().setup_done, true);
+  done();
+});
+
 test('engine: the welcome names the game folders found, a running game and a missing game folder', async (t) => {
   const { app, page, done } = await openPage(t, 'fresh', '', { standIn: true });
   await page.getByRole('button', { name: 'Next' }).click();

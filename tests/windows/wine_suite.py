@@ -174,13 +174,41 @@ def larkspur_running():
     return subprocess.run(["pgrep", "-f", r"Larkspur\.exe"], stdout=subprocess.DEVNULL).returncode == 0
 
 
-def post_quit(home):
+def post_route(home, route):
     control = json.loads((home / "control.json").read_text())
     origin = f"http://127.0.0.1:{control['port']}"
-    request = urllib.request.Request(origin + "/api/quit", data=b"{}", method="POST",
+    request = urllib.request.Request(origin + route, data=b"{}", method="POST",
                                      headers={"Origin": origin, "X-LK-Token": control["token"],
                                               "Content-Type": "application/json"})
     urllib.request.urlopen(request, timeout=10).read()
+
+
+def post_quit(home):
+    post_route(home, "/api/quit")
+
+
+def uninstall_from_page(wine, root):
+    """The page's uninstall runs inside the copy that holds the instance lock, and still leaves
+    no home folder behind."""
+    home = root / "page-uninstall" / "home"
+    home.mkdir(parents=True)
+    (home / "settings.json").write_text(json.dumps({"setup_done": True, "wow_roots": []}))
+    answer = WINDOWS_BUILD / "tests" / "windows" / "answer.exe"
+    env = {"LK_HOME": winpath(home), "LK_DIALOG_COMMAND": winpath(answer), "LK_OPEN_COMMAND": winpath(answer),
+           "LK_SECRETS_FILE": winpath(root / "page-uninstall" / "secrets.json")}
+    program = wine.start([EXE, "--run-here", "--background"], extra_env=env)
+    if not check("a copy runs to be uninstalled from its page", wait_until(lambda: (home / "control.json").is_file(), 60)):
+        program.kill()
+        return
+    check("the instance lock is held", (home / "instance.lock").is_file())
+    post_route(home, "/api/uninstall")
+    try:
+        program.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        program.kill()
+    check("the uninstall from the page ends the program", program.returncode == 0, f"exit {program.returncode}")
+    check("the uninstall from the page leaves no home folder", not home.exists(),
+          ", ".join(p.name for p in home.iterdir()) if home.exists() else "")
 
 
 def install_flow(wine, root):
@@ -313,6 +341,7 @@ def main():
             print(crlf_free(unit.stdout)[-6000:])
         one_shots(wine)
         paired_run(wine, root)
+        uninstall_from_page(wine, root)
         install_flow(wine, root)
     finally:
         wine.kill_all()

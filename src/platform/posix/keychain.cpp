@@ -121,10 +121,9 @@ bool keychain_delete(std::string_view service, std::string_view name) {
   const std::string svc(service), user(name);
   GError* error = nullptr;
   secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
-  if (error != nullptr) {
-    bool unavailable = is_unavailable(error);
+  if (error != nullptr) {  // no service, or one that could not remove the entry
     g_error_free(error);
-    return !unavailable;
+    return false;
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -59,11 +60,17 @@ bool ed25519_point_decodes(std::span<const std::uint8_t, 32> encoded) {
   return ok;
 }
 
+std::atomic<bool> random_failure_simulated{false};
+
 }  // namespace
 
-void random_bytes(std::span<std::uint8_t> out) {
-  if (out.empty()) return;
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) fatal("the random generator");
+void simulate_random_failure(bool on) { random_failure_simulated = on; }
+
+Result<void> random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
+  if (random_failure_simulated || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+    return fail("the system's random number generator failed");
+  return {};
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {

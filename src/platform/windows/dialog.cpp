@@ -3,19 +3,31 @@
 #include "platform/platform.h"
 
 namespace lk::platform {
+namespace {
+
+UINT style_of(DialogKind kind) {
+  const UINT always = MB_SETFOREGROUND | MB_TOPMOST;
+  switch (kind) {
+    case DialogKind::Info: return always | MB_OK | MB_ICONINFORMATION;
+    case DialogKind::Question: return always | MB_YESNO | MB_ICONINFORMATION;
+    case DialogKind::QuestionNoByDefault: return always | MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  }
+  return always | MB_OK | MB_ICONINFORMATION;
+}
+
+}  // namespace
 
 std::optional<bool> show_dialog(DialogKind kind, std::string_view text) {
-  const bool question = kind == DialogKind::Question;
+  const bool question = kind != DialogKind::Info;
   if (auto command = env("LK_DIALOG_COMMAND"); command && !command->empty()) {
     auto out = run_and_capture({*command, question ? "question" : "info", std::string(text)}, {},
                                std::chrono::hours(24));
     if (!out) return std::nullopt;
     return out->exit_code == 0;
   }
-  const UINT style = MB_SETFOREGROUND | MB_TOPMOST | (question ? MB_YESNO | MB_ICONQUESTION : MB_OK | MB_ICONINFORMATION);
-  const int answer = MessageBoxW(nullptr, win::widen(text).c_str(), L"Larkspur", style);
+  const int answer = MessageBoxW(nullptr, win::widen(text).c_str(), L"Larkspur", style_of(kind));
   if (answer == 0) return std::nullopt;
-  return answer == IDYES || answer == IDOK;
+  return question ? answer == IDYES : true;
 }
 
 }  // namespace lk::platform

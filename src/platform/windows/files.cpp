@@ -1,7 +1,10 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -29,15 +32,42 @@ win::Handle open_for_writing(const fs::path& file, DWORD disposition, DWORD acce
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// Gives the open file an access list of its own, cut off from its folder's: full access for
+// the user this process runs as and nothing for anyone else. Under the user's profile that is
+// what the file would inherit anyway; elsewhere (LK_HOME on a shared drive, say) it is not.
+DWORD allow_only_current_user(HANDLE file) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+  win::Handle owned_token(token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return GetLastError();
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  std::vector<std::uint8_t> acl_bytes(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
+  if (!InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid))
+    return GetLastError();
+  return SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, acl, nullptr);
+}
+
 }  // namespace
 
-// Files under the user's own profile folders inherit owner-and-system-only rights already, so
-// FileAccess::OwnerOnly needs nothing more here.
+// The access list goes on the temporary file before anything is written to it, and moves with
+// it onto the target.
 Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, std::string_view bytes,
-                                  FileAccess) {
+                                  FileAccess access) {
   {
-    win::Handle h = open_for_writing(tmp, CREATE_ALWAYS);
+    const bool owner_only = access == FileAccess::OwnerOnly;
+    win::Handle h = open_for_writing(tmp, CREATE_ALWAYS, GENERIC_WRITE | (owner_only ? WRITE_DAC : 0));
     if (!h) return fail_for(tmp, GetLastError());
+    if (const DWORD err = owner_only ? allow_only_current_user(h.get()) : ERROR_SUCCESS; err != ERROR_SUCCESS) {
+      h.reset();
+      DeleteFileW(tmp.c_str());
+      return fail_for(tmp, err);
+    }
     if (!write_all(h.get(), bytes) || !FlushFileBuffers(h.get())) {
       const DWORD err = GetLastError();
       h.reset();

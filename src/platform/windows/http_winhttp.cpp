@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/http.h"
@@ -86,6 +87,13 @@ HttpHeaders parse_headers(std::wstring_view raw) {
   return out;
 }
 
+// How long the next receive may wait, and the answer's head as a whole may take.
+bool set_waits(HINTERNET request, int ms) {
+  DWORD value = static_cast<DWORD>(ms);
+  return WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &value, sizeof value) &&
+         WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof value);
+}
+
 class WinHttpAgent final : public HttpAgent {
  public:
   Result<HttpResponse> send(const HttpRequest& request) override {
@@ -106,11 +114,14 @@ class WinHttpAgent final : public HttpAgent {
 
     HINTERNET session = session_for(request, is_loopback_host(host));
     if (session == nullptr) return fail_winhttp();
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + request.total_timeout;
+    // WinHTTP's time-outs hold for one step each (a name lookup, a connect, one send or
+    // receive). The whole request has one time limit, so every step gets only what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + request.total_timeout;
+    const auto left_ms = [deadline] {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    };
     const int connect_ms = static_cast<int>(std::chrono::milliseconds(request.connect_timeout).count());
-    const int total_ms = static_cast<int>(std::chrono::milliseconds(request.total_timeout).count());
-    WinHttpSetTimeouts(session, connect_ms, connect_ms, total_ms, total_ms);
 
     InternetHandle connection(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
     if (!connection) return fail_winhttp();
@@ -124,12 +135,14 @@ class WinHttpAgent final : public HttpAgent {
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += win::widen(name + ": " + value + "\r\n");
     const bool has_body = request.method != "GET" && !request.body.empty();
+    const int first_ms = left_ms();
+    WinHttpSetTimeouts(req.get(), std::min(connect_ms, first_ms), std::min(connect_ms, first_ms), first_ms, first_ms);
     if (!WinHttpSendRequest(req.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             static_cast<DWORD>(headers.size()),
                             has_body ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
                             has_body ? static_cast<DWORD>(request.body.size()) : 0,
                             has_body ? static_cast<DWORD>(request.body.size()) : 0, 0) ||
-        !WinHttpReceiveResponse(req.get(), nullptr))
+        !set_waits(req.get(), left_ms()) || !WinHttpReceiveResponse(req.get(), nullptr))
       return fail_request(req.get());
 
     HttpResponse response;
@@ -154,7 +167,7 @@ class WinHttpAgent final : public HttpAgent {
     std::string body;
     char buf[16384];
     for (;;) {
-      if (std::chrono::steady_clock::now() >= deadline) return response;
+      if (std::chrono::steady_clock::now() >= deadline || !set_waits(req.get(), left_ms())) return response;
       DWORD got = 0;
       if (!WinHttpReadData(req.get(), buf, sizeof buf, &got)) return response;
       if (got == 0) break;

@@ -54,9 +54,9 @@ KeychainWrite keychain_write(std::string_view service, std::string_view name, st
   return {KeychainWrite::Kind::Failed, win::error_text(err)};
 }
 
+// A missing entry counts as deleted: what was asked for is true.
 bool keychain_delete(std::string_view service, std::string_view name) {
-  CredDeleteW(target_of(service, name).c_str(), CRED_TYPE_GENERIC, 0);  // a missing entry is fine
-  return true;
+  return CredDeleteW(target_of(service, name).c_str(), CRED_TYPE_GENERIC, 0) || GetLastError() == ERROR_NOT_FOUND;
 }
 
 }  // namespace lk::platform

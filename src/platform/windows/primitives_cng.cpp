@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 #include <gcrypt.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,20 +94,25 @@ bool load_public_key(std::span<const std::uint8_t, 32> public_key, Sexp& out) {
                          static_cast<int>(public_key.size()), public_key.data()) == 0;
 }
 
+std::atomic<bool> random_failure_simulated{false};
+
 }  // namespace
+
+void simulate_random_failure(bool on) { random_failure_simulated = on; }
 
 // ProcessPrng is the system generator itself (Windows 10 and later); BCryptGenRandom reaches
 // the same one on systems without bcryptprimitives.dll.
-void random_bytes(std::span<std::uint8_t> out) {
-  if (out.empty()) return;
+Result<void> random_bytes(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};
   static const bool have_process_prng =
       LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
-  if (have_process_prng) {
-    if (!ProcessPrng(out.data(), out.size())) fatal("the random generator");
-    return;
-  }
-  if (!ok(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
-    fatal("the random generator");
+  const bool filled =
+      !random_failure_simulated &&
+      (have_process_prng
+           ? ProcessPrng(out.data(), out.size()) != FALSE
+           : ok(BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG)));
+  if (!filled) return fail("the system's random number generator failed");
+  return {};
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> data) {

@@ -5,7 +5,10 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "platform/tray.h"
+#include "platform/windows/tray_icon.h"
 
 namespace lk::platform {
 namespace {
@@ -14,9 +17,12 @@ constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT_PTR kWakeTimer = 1;
 constexpr UINT kFirstCommand = 100;
 
+constexpr int kIconPixels = 32;
+
 class Shell final : public TrayControls {
  public:
-  Shell(std::vector<TrayMenuEntry> menu, const TrayHandlers& handlers) : menu_(std::move(menu)), handlers_(handlers) {}
+  Shell(std::vector<TrayMenuEntry> menu, const TrayHandlers& handlers, std::string_view icon_png)
+      : menu_(std::move(menu)), handlers_(handlers), icon_png_(icon_png) {}
 
   void set_text(std::size_t entry, const std::string& text) override { menu_.at(entry).text = text; }
   void set_checked(std::size_t entry, bool checked) override { menu_.at(entry).checked = checked; }
@@ -29,14 +35,13 @@ class Shell final : public TrayControls {
     if (shown_) Shell_NotifyIconW(NIM_MODIFY, &icon_);
   }
 
+  // Adds the icon; again after Explorer restarted, with the tooltip it had.
   bool show(HWND window) {
-    icon_.cbSize = sizeof icon_;
-    icon_.hWnd = window;
-    icon_.uID = 1;
-    icon_.uCallbackMessage = kIconMessage;
-    if (icon_.hIcon == nullptr)
-      LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_SMALL, &icon_.hIcon);
-    icon_.uFlags = NIF_MESSAGE | NIF_TIP | (icon_.hIcon != nullptr ? NIF_ICON : 0);
+    if (icon_.hIcon == nullptr) {
+      icon_ = win::first_icon_data(window, kIconMessage, icon_png_);
+    } else {
+      icon_.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
+    }
     shown_ = Shell_NotifyIconW(NIM_ADD, &icon_);
     return shown_;
   }
@@ -83,6 +88,7 @@ class Shell final : public TrayControls {
  private:
   std::vector<TrayMenuEntry> menu_;
   const TrayHandlers& handlers_;
+  std::string_view icon_png_;
   NOTIFYICONDATAW icon_{};
   bool shown_ = false;
 };
@@ -120,12 +126,33 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 }  // namespace
 
-TrayOutcome run_tray_shell(std::string_view, const std::vector<TrayMenuEntry>& menu, std::chrono::seconds wake_every,
-                           const TrayHandlers& handlers) {
+namespace win {
+
+NOTIFYICONDATAW first_icon_data(HWND window, UINT callback_message, std::string_view icon_png) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  data.uCallbackMessage = callback_message;
+  // The PNG itself is the icon's image (icon resources may hold PNG data since Windows Vista).
+  data.hIcon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(icon_png.data())),
+                                        static_cast<DWORD>(icon_png.size()), TRUE, 0x00030000, kIconPixels,
+                                        kIconPixels, LR_DEFAULTCOLOR);
+  if (data.hIcon == nullptr)  // the program's icon resource at the same size
+    LoadIconMetric(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), LIM_LARGE, &data.hIcon);
+  data.uFlags = NIF_MESSAGE | NIF_TIP | (data.hIcon != nullptr ? NIF_ICON : 0);
+  std::copy_n(L"Larkspur", 9, data.szTip);
+  return data;
+}
+
+}  // namespace win
+
+TrayOutcome run_tray_shell(std::string_view icon_png, const std::vector<TrayMenuEntry>& menu,
+                           std::chrono::seconds wake_every, const TrayHandlers& handlers) {
   HWND window = win::create_hidden_window(L"LarkspurTray", tray_window_proc);
   if (window == nullptr) return TrayOutcome::NoDesktop;
 
-  Shell shell(menu, handlers);
+  Shell shell(menu, handlers, icon_png);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&shell));
   // Without a notification area the loop still runs, so the wake handler can end it.
   shell.show(window);
