@@ -17,7 +17,7 @@ State full_state() {
   log.mtime = 1765000000;
   log.finished = true;
   log.checkpoint.offset = 4096;
-  log.checkpoint.meta = {20, true, "1.15.7", 2};
+  log.checkpoint.meta = {20, true, "1.15.7", 2, 18};
   log.checkpoint.zone = Zone{409, "Molten Core", std::nullopt};
   log.checkpoint.year_hint = 2026;
   log.checkpoint.tz_offset_min = -300;

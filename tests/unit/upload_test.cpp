@@ -106,7 +106,9 @@ TEST_F(UploadTest, SiteTakesOnlyGzipJsonThatSaysSo) {
     auto answer = client_->send(request);
     ASSERT_TRUE(answer) << label;
     EXPECT_EQ(answer->status, status) << label;
-    if (status != 200) EXPECT_EQ(answer->body["error"]["code"], code) << label << ": " << answer->body.dump();
+    if (status != 200) {
+      EXPECT_EQ(answer->body["error"]["code"], code) << label << ": " << answer->body.dump();
+    }
   }
 
   // The program's own upload says both.
