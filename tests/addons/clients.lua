@@ -135,7 +135,7 @@ Clients.forever = {
     GetGuildRosterInfo = "warcraft.wiki.gg API_GetGuildRosterInfo (no caller left in the 12.0.5 UI source)",
 
     -- Talents: the trait system. One tree per class whose three groups are the classic trees;
-    -- one combat config per spec group (Camelot ClassTalentsFrame: GetActiveTab, SetTab,
+    -- one combat config for each specialization group (Camelot ClassTalentsFrame: GetActiveTab, SetTab,
     -- RefreshTreeHeaders). No GetNumTalentTabs/GetTalentTabInfo/GetTalentInfo.
     ["C_SpecializationInfo.GetActiveSpecGroup"] = "[retail] doc:SpecializationInfoDocumentation.lua",
     ["C_SpecializationInfo.GetCombatConfigIDForSpecGroup"] = "[camelot] ui:Blizzard_PlayerSpells/Camelot/ClassTalents/Blizzard_ClassTalentsFrame.lua (SetTab, GetFallbackConfigID)",
