@@ -304,6 +304,9 @@ void Engine::read_levelling_data() {
 }
 
 void Engine::follow_combat_logs() {
+  // A full queue would refuse the pulls again and send the log back to where it stood, so the
+  // same piece would be read every turn for nothing: the logs wait where they are instead.
+  if (!queue_has_room()) return;
   const auto logs_before = state_.logs;
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,

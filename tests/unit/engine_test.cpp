@@ -282,5 +282,34 @@ TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
   EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
 }
 
+TEST_F(EngineTest, AFullQueueHoldsTheCombatLogsWhereTheyAre) {
+  const std::filesystem::path piled[] = {outbox_dir() / "00000000000000000001_character_old1.json.gz",
+                                         outbox_dir() / "00000000000000000002_character_old2.json.gz"};
+  for (const auto& file : piled) {
+    write(file, "");
+    std::filesystem::resize_file(file, kMaxQueueBytes / 2);  // sparse
+  }
+  write_at(combat_log(), pull_text(0), now_ - 400);
+  test::LogWatch watch;
+  engine().turn();
+  const std::string full = "the upload queue is full";
+  const std::size_t refusals = count_lines(watch, full);
+  ASSERT_GT(refusals, 0u);
+  EXPECT_EQ(engine().state().logs.at(combat_log_key()).checkpoint.offset, 0u);
+
+  for (int i = 1; i <= 3; ++i) {
+    now_ += 10;
+    engine().turn();
+  }
+  EXPECT_EQ(count_lines(watch, full), refusals) << "while the queue stays full the log is not read again";
+  EXPECT_FALSE(engine().state().logs.at(combat_log_key()).finished);
+
+  std::filesystem::remove(piled[0]);  // an upload made room
+  now_ += 10;
+  engine().turn();
+  EXPECT_EQ(queued_pull_starts().size(), 1u);
+  EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
+}
+
 }  // namespace
 }  // namespace lk
