@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "addons/manifest.h"
-#include "addons/packages.h"
+#include "updates/manifest.h"
+#include "updates/packages.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "addons/addon_folder.h"
-#include "addons/sync.h"
+#include "updates/addon_folder.h"
+#include "updates/sync.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "combatlog/parse_log_command.h"
-#include "addons/manifest.h"
+#include "updates/manifest.h"
 #include "core/app_context.h"
 #include "core/cli.h"
 #include "core/dialogs.h"

@@ -40,7 +40,9 @@ struct NamedChoice {
   bool operator==(const NamedChoice&) const = default;
 };
 
-// The account's settings as last fetched from the website.
+// Site settings (the account's settings on the website), part 1 of 3: the value as last
+// fetched, kept in settings.json. game/site_settings.h says what it means for each
+// character; engine/site_settings_sync.h fetches, applies and confirms it.
 struct SiteSettings {
   std::int64_t rev = 0;
   std::optional<std::string> updated_at;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "addons/addon_folder.h"
-#include "addons/download.h"
-#include "addons/packages.h"
-#include "addons/sync.h"
-#include "addons/update_link.h"
-#include "addons/updater.h"
+#include "updates/addon_folder.h"
+#include "updates/download.h"
+#include "updates/packages.h"
+#include "updates/sync.h"
+#include "updates/update_link.h"
+#include "updates/updater.h"
 #include "build_config.h"
 #include "combatlog/archive.h"
 #include "core/dialogs.h"
@@ -19,7 +19,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utc_time.h"
-#include "engine/account_settings.h"
+#include "engine/site_settings_sync.h"
 #include "engine/talent_fetch.h"
 #include "game/addon_data.h"
 #include "game/addon_fields.h"
@@ -397,7 +397,7 @@ void Engine::publish() {
   publish_status(ctx_.status, fresh);
 }
 
-// ---- account settings and talent plans ---------------------------------------------
+// ---- site settings and talent plans ---------------------------------------------
 
 Result<std::string> Engine::fetch_site_settings() {
   return apply_site_settings(SiteSettingsFetch{*client_, key_, ctx_, state_, [this] { saver_.mark_dirty(); },

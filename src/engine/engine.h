@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "addons/auto_update.h"
-#include "addons/update_host.h"
+#include "updates/auto_update.h"
+#include "updates/update_host.h"
 #include "combatlog/parser_data.h"
 #include "combatlog/pulls.h"
 #include "combatlog/tailer.h"
@@ -54,7 +54,7 @@ class Engine final : public UpdateHost {
   Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps = system_engine_deps());
   ~Engine() override;
 
-  // The start line, the identity check and the account settings.
+  // The start line, the identity check and the site settings.
   void start();
   // One pass of the cycle; true when the next wait is short.
   bool turn();

@@ -1,5 +1,6 @@
-// What each character shares, from the account's settings on the website when the program
-// has them, else from the user's own share settings.
+// Site settings (the account's settings on the website), part 2 of 3: what each character
+// shares under them, falling back to the user's own share settings when the program has
+// none. core/settings.h holds the value; engine/site_settings_sync.h brings it in.
 #pragma once
 
 #include <functional>

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "addons/addon_folder.h"
-#include "addons/packages.h"
-#include "addons/sync.h"
-#include "addons/updater.h"
+#include "updates/addon_folder.h"
+#include "updates/packages.h"
+#include "updates/sync.h"
+#include "updates/updater.h"
 #include "build_config.h"
 #include "core/home.h"
 #include "core/log.h"

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "addons/carried.h"
+#include "updates/carried.h"
 #include "build_config.h"
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "addons/addon_folder.h"
-#include "addons/sync.h"
+#include "updates/addon_folder.h"
+#include "updates/sync.h"
 #include "combatlog/archive.h"
 #include "core/dialogs.h"
 #include "core/home.h"

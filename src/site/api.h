@@ -116,7 +116,7 @@ class SiteClient {
 ApiResult<WhoAmI> get_whoami(SiteClient& client, std::string_view key);
 WhoAmI whoami_from_answer(const Json& body);
 
-// Tells the website the automatic-updates choice; the account settings' new revision.
+// Tells the website the automatic-updates choice; the site settings' new revision.
 ApiResult<std::int64_t> set_app_auto_update(SiteClient& client, std::string_view key, bool on);
 
 // The account's settings; a body that does not read as settings is refused as bad_settings.

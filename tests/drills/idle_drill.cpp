@@ -83,7 +83,7 @@ TEST_F(IdleDrill, AnIdleProgramCostsNextToNothing) {
     if (children >> child) program = child;
   }
 
-  // The first minute's work (addons, the first reading and uploads, the account settings and
+  // The first minute's work (addons, the first reading and uploads, the site settings and
   // the state saved once they are in) is not idle time.
   std::this_thread::sleep_for(std::chrono::seconds(test::full_drills() ? 60 : 50));
   const ProcessFigures before = figures_of(program);

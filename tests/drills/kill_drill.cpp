@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "addons/addon_folder.h"
+#include "updates/addon_folder.h"
 #include "combatlog/sample_log.h"
 #include "core/gzip.h"
 #include "core/json_io.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "addons/packages.h"
+#include "updates/packages.h"
 #include "game/wow.h"
 #include "support/game_tree.h"
 #include "zip_writer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "addons/download.h"
+#include "updates/download.h"
 #include "core/json_io.h"
 #include "platform/platform.h"
 

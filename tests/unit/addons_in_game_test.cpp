@@ -1,5 +1,5 @@
 // The program and its addons on common ground: the addons play an evening in the stand-in game
-// (tests/addons) and the program reads what they saved; the program writes Plans.lua and
+// (tests/standin_game) and the program reads what they saved; the program writes Plans.lua and
 // LK-Stats shows it.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ class AddonsInGame : public test::Sandbox {
 
 TEST_F(AddonsInGame, TheProgramReadsWhatTheAddonsSaved) {
   const fs::path client = root_ / "_forever_";
-  auto played = run({LK_LUA51, source("tests/addons/play.lua"), source("addons"), client.string()});
+  auto played = run({LK_LUA51, source("tests/standin_game/play.lua"), source("addons"), client.string()});
   ASSERT_EQ(played.exit_code, 0) << played.err;
 
   const fs::path account = client / "WTF" / "Account" / "LARKSPUR";
@@ -109,7 +109,7 @@ TEST_F(AddonsInGame, LkStatsShowsThePlansTheProgramWrote) {
   ASSERT_TRUE(report);
   ASSERT_EQ(report->done, std::vector<std::string>{"_forever_"});
 
-  auto shown = run({LK_LUA51, source("tests/addons/show_plans.lua"), (addons / "LK-Stats").string()});
+  auto shown = run({LK_LUA51, source("tests/standin_game/show_plans.lua"), (addons / "LK-Stats").string()});
   ASSERT_EQ(shown.exit_code, 0) << shown.err;
   EXPECT_EQ(shown.out,
             "Fire \"raid\" / mainspec (spec 1, 51 points, level 60)\n"

@@ -1,4 +1,4 @@
-#include "addons/carried.h"
+#include "updates/carried.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "addons/addon_folder.h"
-#include "addons/sync.h"
+#include "updates/addon_folder.h"
+#include "updates/sync.h"
 #include "core/json_io.h"
 #include "platform/platform.h"
 #include "support/addon_packages.h"

@@ -1,11 +1,11 @@
-// Links from the website as the engine acts on them, and the account settings and talent
+// Links from the website as the engine acts on them, and the site settings and talent
 // plans they bring in.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "engine/account_settings.h"
+#include "engine/site_settings_sync.h"
 #include "site/secrets.h"
 #include "support/engine_fixture.h"
 #include "support/log_watch.h"
@@ -29,7 +29,7 @@ TEST_F(EngineLinksTest, PairLinkInCapitalsPairsAndTheSecondTimeSaysAlreadyPaired
       << dialogs();
   EXPECT_NE(dialogs().find("info|Paired as Devsite Tester. Your game data will now reach 127.0.0.1."),
             std::string::npos);
-  EXPECT_EQ(site_->received()["settings_applied"], Json::array({1})) << "the account settings came in";
+  EXPECT_EQ(site_->received()["settings_applied"], Json::array({1})) << "the site settings came in";
 
   open(link);
   EXPECT_NE(dialogs().find("info|This PC is already paired as Devsite Tester."), std::string::npos);

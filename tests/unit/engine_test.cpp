@@ -221,7 +221,7 @@ TEST_F(EngineTest, StartChecksTheKeyAndAppliesTheAccountSettings) {
   engine().save_state_now();
   ASSERT_TRUE(load_state().whoami);
   EXPECT_EQ(load_state().whoami->name, "Devsite Tester");
-  EXPECT_TRUE(ctx_.settings.get().site) << "the account settings are in place";
+  EXPECT_TRUE(ctx_.settings.get().site) << "the site settings are in place";
   EXPECT_EQ(site_->received()["settings_applied"], Json::array({1}));
   engine().turn();
   EXPECT_EQ(site_->received()["installed"].size(), 1u) << "the installed report went out";

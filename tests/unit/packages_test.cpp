@@ -1,12 +1,12 @@
-#include "addons/packages.h"
+#include "updates/packages.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "addons/addon_folder.h"
-#include "addons/sync.h"
-#include "addons/zip_unpack.h"
+#include "updates/addon_folder.h"
+#include "updates/sync.h"
+#include "updates/zip_unpack.h"
 #include "core/json_io.h"
 #include "support/addon_packages.h"
 #include "support/log_watch.h"

@@ -5,12 +5,12 @@
 #include <deque>
 #include <thread>
 
-#include "addons/addon_folder.h"
-#include "addons/auto_update.h"
-#include "addons/carried.h"
-#include "addons/sync.h"
-#include "addons/update_link.h"
-#include "addons/updater.h"
+#include "updates/addon_folder.h"
+#include "updates/auto_update.h"
+#include "updates/carried.h"
+#include "updates/sync.h"
+#include "updates/update_link.h"
+#include "updates/updater.h"
 #include "site/api.h"
 #include "support/addon_packages.h"
 #include "support/devsite.h"

@@ -1,4 +1,4 @@
-#include "addons/updater.h"
+#include "updates/updater.h"
 
 #include <gtest/gtest.h>
 

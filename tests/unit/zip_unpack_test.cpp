@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "addons/addon_folder.h"
-#include "addons/packages.h"
-#include "addons/sync.h"
-#include "addons/zip_unpack.h"
+#include "updates/addon_folder.h"
+#include "updates/packages.h"
+#include "updates/sync.h"
+#include "updates/zip_unpack.h"
 #include "support/addon_packages.h"
 #include "support/sandbox.h"
 

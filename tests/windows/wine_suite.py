@@ -284,7 +284,7 @@ def paired_run(wine, root):
     (game / "Logs").mkdir(parents=True)
     site.mkdir()
     home.mkdir()
-    subprocess.run(["lua5.1", "tests/addons/play.lua", "addons", str(game)], cwd=SOURCE, check=True,
+    subprocess.run(["lua5.1", "tests/standin_game/play.lua", "addons", str(game)], cwd=SOURCE, check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run([sys.executable, str(SOURCE / "tools" / "make_sample_log.py"), "--text",
                     str(game / "Logs" / "WoWCombatLog-121526_200000.txt")], check=True)

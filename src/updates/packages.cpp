@@ -1,4 +1,4 @@
-#include "addons/packages.h"
+#include "updates/packages.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "addons/carried.h"
+#include "updates/carried.h"
 #include "build_config.h"
 #include "core/home.h"
 #include "core/json_io.h"

@@ -1,4 +1,4 @@
-#include "addons/addon_folder.h"
+#include "updates/addon_folder.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "addons/manifest.h"
+#include "updates/manifest.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
-// The account's settings on the website, brought into the program: what each character
-// shares, whether it joins the levelling leaderboard, and whether new versions install
-// without asking. The user presses Apply on the website; the engine fetches, applies and
-// confirms the revision it applied.
+// Site settings (the account's settings on the website), part 3 of 3: bringing them in. The
+// user presses Apply on the website; the engine fetches them, keeps them in the settings
+// (core/settings.h holds the value) and confirms the revision it applied. What they mean
+// for each character is game/site_settings.h.
 #pragma once
 
 #include <cstdint>

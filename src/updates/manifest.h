@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "addons/download.h"
+#include "updates/download.h"
 #include "core/json_io.h"
 #include "core/state.h"
 #include "platform/result.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "addons/packages.h"
+#include "updates/packages.h"
 
 namespace lk {
 

@@ -1,4 +1,4 @@
-#include "addons/sync.h"
+#include "updates/sync.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "addons/addon_folder.h"
-#include "addons/zip_unpack.h"
+#include "updates/addon_folder.h"
+#include "updates/zip_unpack.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "platform/programs.h"

@@ -1,4 +1,4 @@
-#include "addons/carried.h"
+#include "updates/carried.h"
 
 #include "core/json_io.h"
 #include "core/log.h"

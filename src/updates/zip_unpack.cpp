@@ -1,4 +1,4 @@
-#include "addons/zip_unpack.h"
+#include "updates/zip_unpack.h"
 
 #include <fmt/format.h>
 #include <zip.h>

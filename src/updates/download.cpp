@@ -1,4 +1,4 @@
-#include "addons/download.h"
+#include "updates/download.h"
 
 #include <fmt/format.h>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "addons/download.h"
-#include "addons/manifest.h"
+#include "updates/download.h"
+#include "updates/manifest.h"
 #include "core/settings.h"
 #include "platform/result.h"
 

@@ -1,4 +1,4 @@
-#include "addons/update_link.h"
+#include "updates/update_link.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

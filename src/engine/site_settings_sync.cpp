@@ -1,4 +1,4 @@
-#include "engine/account_settings.h"
+#include "engine/site_settings_sync.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "addons/download.h"
-#include "addons/manifest.h"
-#include "addons/packages.h"
+#include "updates/download.h"
+#include "updates/manifest.h"
+#include "updates/packages.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/result.h"

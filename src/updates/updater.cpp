@@ -1,12 +1,12 @@
-#include "addons/updater.h"
+#include "updates/updater.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <system_error>
 
-#include "addons/addon_folder.h"
-#include "addons/packages.h"
+#include "updates/addon_folder.h"
+#include "updates/packages.h"
 #include "core/json_io.h"
 #include "platform/platform.h"
 #include "platform/programs.h"

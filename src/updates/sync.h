@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addons/packages.h"
+#include "updates/packages.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "game/process_watch.h"

@@ -1,4 +1,4 @@
-#include "addons/auto_update.h"
+#include "updates/auto_update.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

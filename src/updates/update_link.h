@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "addons/update_host.h"
+#include "updates/update_host.h"
 
 namespace lk {
 
