@@ -94,7 +94,7 @@ TEST_F(UiServer, HostOriginAndTokenChecksAndRoutesAsATable) {
     EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(header(res, "Referrer-Policy"), "no-referrer");
     EXPECT_EQ(header(res, "Content-Security-Policy"),
-              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' data:; "
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
               "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     const std::string type = header(res, "Content-Type");
     EXPECT_EQ(type, c.status == 421 || c.status == 404 ? "text/plain"
@@ -108,7 +108,8 @@ TEST_F(UiServer, ServesThePageAndPicturesAsBuilt) {
   ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
   const std::filesystem::path web = std::filesystem::path(LK_SOURCE_DIR) / "src/ui/web";
   const std::pair<const char*, const char*> files[] = {
-      {"index.html", "text/html; charset=utf-8"}, {"favicon.ico", "image/x-icon"},
+      {"index.html", "text/html; charset=utf-8"}, {"page.css", "text/css; charset=utf-8"},
+      {"page.js", "text/javascript; charset=utf-8"}, {"favicon.ico", "image/x-icon"},
       {"favicon.svg", "image/svg+xml"},           {"favicon-32.png", "image/png"},
       {"icon.png", "image/png"},                  {"art/hero.jpg", "image/jpeg"},
   };

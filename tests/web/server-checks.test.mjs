@@ -59,13 +59,15 @@ for (const [name, start] of [['the program', startApp], ['the stand-in', startSt
         assert.equal(res.headers['cache-control'], 'no-store', name);
         assert.equal(res.headers['x-content-type-options'], 'nosniff', name);
         assert.equal(res.headers['referrer-policy'], 'no-referrer', name);
-        assert.match(res.headers['content-security-policy'], /^default-src 'none'; script-src 'unsafe-inline';.* frame-ancestors 'none'$/, name);
+        assert.match(res.headers['content-security-policy'], /^default-src 'none'; script-src 'self'; style-src 'self';.* frame-ancestors 'none'$/, name);
       }
     });
 
     test('the page and its pictures are served with their types', async () => {
       const files = [
         ['/', 'text/html; charset=utf-8'],
+        ['/page.css', 'text/css; charset=utf-8'],
+        ['/page.js', 'text/javascript; charset=utf-8'],
         ['/favicon.ico', 'image/x-icon'],
         ['/favicon.svg', 'image/svg+xml'],
         ['/favicon-32.png', 'image/png'],
