@@ -17,7 +17,7 @@
 namespace lk {
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua";
+const std::filesystem::path kFixture = std::filesystem::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua";
 
 Json fixture_db() {
   auto db = load_db(kFixture);

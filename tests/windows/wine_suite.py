@@ -147,7 +147,7 @@ def one_shots(wine):
               got.returncode == want.returncode != 0 and crlf_free(got.stdout + got.stderr) == want.stdout + want.stderr,
               f"exit {got.returncode} vs {want.returncode}: {got.stdout[-300:]} {got.stderr[-300:]}")
 
-    saved = FIXTURES / "addon_data" / "LK-Stats.lua"
+    saved = FIXTURES / "savedvars" / "LK-Stats.lua"
     if saved.is_file():
         got, want = wine.run([EXE, "--parse-sv", winpath(saved)]), linux(["--parse-sv", saved])
         check("--parse-sv makes the envelopes the Linux program makes",
