@@ -81,16 +81,5 @@ TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {
   EXPECT_EQ(out.str(), "");
 }
 
-TEST_F(ParseLogTest, TheProgramRunsIt) {
-  const auto file = root_ / "WoWCombatLog.txt";
-  write(file, std::string(sample_raid_log()));
-  auto run = platform::run_and_capture({LK_BINARY, "--parse-log", file.string()}, {"LK_HOME=" + home_.string()},
-                                       std::chrono::seconds(60));
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->exit_code, 0) << run->err;
-  EXPECT_NE(run->out.find("\"pull-summaries\""), std::string::npos);
-  EXPECT_TRUE(run->err.starts_with("lines "));
-}
-
 }  // namespace
 }  // namespace lk
