@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "build_config.h"
 #include "core/envelope.h"
 #include "game/addon_data.h"
 #include "game/character_records.h"
@@ -381,7 +382,7 @@ TEST_F(AddonData, AddonFactsAndEnvelopes) {
   EXPECT_EQ(env["created_at"], "2024-05-29T18:20:00Z");
   EXPECT_EQ(env["characters"], Json::parse(R"(["Aeliana-Firemaw"])"));
   EXPECT_EQ(env["payload"], item.payload);
-  EXPECT_EQ(env["client"], (Json{{"app", "larkspur"}, {"version", "1.4.1"}, {"addon", facts}}));  // no report yet
+  EXPECT_EQ(env["client"], (Json{{"app", "larkspur"}, {"version", build::kVersion}, {"addon", facts}}));  // no report yet
 
   const Json report = Json::parse(R"([{"name": "LK-Stats", "version": "2.3.1"}])");
   const Json later = make_envelope(item, {nullptr, report}, 1717006800);

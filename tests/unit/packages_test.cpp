@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "build_config.h"
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 #include "updates/zip_unpack.h"
@@ -334,7 +335,7 @@ TEST_F(CacheTest, UpdatePlanOffersWhatIsNewerThanAtHand) {
 
   m.app.packages["linux-x86_64"] = {};
   EXPECT_TRUE(update_plan(m, {}).app_update);
-  m.app.version = "1.4.1";
+  m.app.version = build::kVersion;
   EXPECT_FALSE(update_plan(m, {}).app_update);
 }
 
