@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 
@@ -12,6 +13,7 @@ namespace lk::test {
 class WineInstall : public Sandbox {
  protected:
   void SetUp() override {
+    if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
     Sandbox::SetUp();
     home = root_ / "user";
     env_.set("HOME", home.string());

@@ -398,7 +398,11 @@ TEST_F(LoadDb, FileErrors) {
     const char* text;  // nullptr: no file
     std::string error;
   } cases[] = {
+#ifdef _WIN32
+      {"missing", nullptr, "cannot read {}: Path not found"},  // the system's own words
+#else
       {"missing", nullptr, "cannot read {}: No such file or directory"},
+#endif
       {"broken", "LarkspurDB = {\n  [\"schema\"] = 2,\n  x = ,\n}", "SavedVariables line 3: expected a value"},
       {"other addon", "LKSpeedDB = { schema = 2 }", "LarkspurDB not found in {}"},
       {"old addon", "LarkspurDB = { schema = 1 }", "LK-Stats data schema 1 (this app reads 2): update the addon or the app"},

@@ -77,7 +77,11 @@ TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {
   std::ostringstream out, err;
   const std::string missing = (root_ / "missing.txt").string();
   EXPECT_EQ(run_parse_log(missing, out, err), 2);
+#ifdef _WIN32
+  EXPECT_EQ(err.str(), missing + ": File not found\n");  // the system's own words
+#else
   EXPECT_EQ(err.str(), missing + ": No such file or directory\n");
+#endif
   EXPECT_EQ(out.str(), "");
 }
 

@@ -17,6 +17,10 @@ using test::kDownloads;
 
 class ManifestTest : public test::Sandbox {
  protected:
+  void SetUp() override {
+    if (platform::runs_windows_natively()) GTEST_SKIP() << "manifests are signed by the Linux build's sign-manifest";
+    Sandbox::SetUp();
+  }
   std::string sign_text(const std::string& payload) { return test::sign_payload(payload, root_ / "sign"); }
   std::string sign(const Json& payload) { return sign_text(dump_compact(payload)); }
   void publish_text(const std::string& body) { site_.files[kDownloads + "manifest.json"] = body; }

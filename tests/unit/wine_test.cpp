@@ -20,6 +20,7 @@ using test::write_file;
 using WineTest = test::Sandbox;
 
 TEST_F(WineTest, WindowsPathsMapThroughThePrefixDrives) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto prefix = test::make_wine_prefix(root_ / "pfx");
   const auto c = prefix / "drive_c";
   make_dirs(c / "Program Files" / "Game");
@@ -56,6 +57,7 @@ TEST_F(WineTest, WindowsPathsMapThroughThePrefixDrives) {
 }
 
 TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto home = root_ / "home";
   WinePlaces places{.home = home,
                     .wineprefix = root_ / "custom",
@@ -97,6 +99,7 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
 }
 
 TEST(WineConfigFiles, LutrisPrefix) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const fs::path home = "/home/me";
   struct Case {
     const char* yml;
