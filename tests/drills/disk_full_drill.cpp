@@ -44,7 +44,7 @@ class DiskFullDrill : public test::EngineFixture {
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
   }
   void change_character(int level) {
-    std::string text = read(fs::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua");
+    std::string text = read(fs::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua");
     text.replace(text.find("[\"level\"] = 60"), 14, "[\"level\"] = " + std::to_string(level));
     write_saved(text, now_ - 10);
   }

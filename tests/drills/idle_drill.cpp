@@ -55,7 +55,7 @@ TEST_F(IdleDrill, AnIdleProgramCostsNextToNothing) {
   const fs::path wow = root_ / "World of Warcraft";
   const fs::path client = test::make_client(wow, "_forever_");
   const fs::path saved = client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua";
-  write(saved, read(fs::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua"));
+  write(saved, read(fs::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua"));
   fs::last_write_time(saved, fs::file_time_type::clock::now() - std::chrono::minutes(5));
   write(home_ / "settings.json", Json{{"api_base", site.base()}, {"wow_roots", {wow.string()}}}.dump());
   write(root_ / "secrets.json", Json{{"upload-key", "lkp_" + std::string(43, 'i')}}.dump());

@@ -57,7 +57,7 @@ class KillDrill : public test::Sandbox {
     write(home_ / "settings.json", Json{{"api_base", site_->base()}, {"wow_roots", {wow.string()}}}.dump());
     write(root_ / "secrets.json", Json{{"upload-key", kKey}}.dump());
     fs::create_directories(log_.parent_path());
-    saved_text_ = read(fs::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua");
+    saved_text_ = read(fs::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua");
     sample_ = std::string(sample_raid_log());
   }
   void TearDown() override {

@@ -37,7 +37,7 @@ class SiteFaultDrill : public test::EngineFixture {
 
 TEST_F(SiteFaultDrill, EveryUploadArrivesOnceWhateverTheSiteDoes) {
   pair();
-  const std::string base = read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua");
+  const std::string base = read(std::filesystem::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua");
   const int rounds = test::drill_rounds(60, 400);
   int stalls = 0;  // every fifth stall of the full drill lasts 20 s, the others 300 ms
   std::mt19937 rng(20261215);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "build_config.h"
 #include "core/envelope.h"
 #include "game/addon_data.h"
 #include "game/character_records.h"
@@ -17,7 +18,7 @@
 namespace lk {
 namespace {
 
-const std::filesystem::path kFixture = std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua";
+const std::filesystem::path kFixture = std::filesystem::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua";
 
 Json fixture_db() {
   auto db = load_db(kFixture);
@@ -381,7 +382,7 @@ TEST_F(AddonData, AddonFactsAndEnvelopes) {
   EXPECT_EQ(env["created_at"], "2024-05-29T18:20:00Z");
   EXPECT_EQ(env["characters"], Json::parse(R"(["Aeliana-Firemaw"])"));
   EXPECT_EQ(env["payload"], item.payload);
-  EXPECT_EQ(env["client"], (Json{{"app", "larkspur"}, {"version", "1.4.1"}, {"addon", facts}}));  // no report yet
+  EXPECT_EQ(env["client"], (Json{{"app", "larkspur"}, {"version", build::kVersion}, {"addon", facts}}));  // no report yet
 
   const Json report = Json::parse(R"([{"name": "LK-Stats", "version": "2.3.1"}])");
   const Json later = make_envelope(item, {nullptr, report}, 1717006800);
@@ -389,21 +390,7 @@ TEST_F(AddonData, AddonFactsAndEnvelopes) {
   EXPECT_EQ(later["client"]["installed"], report);
 }
 
-class LoadDb : public test::Sandbox {
- protected:
-  platform::ProcessOutput parse_sv(const std::filesystem::path& file) {
-    auto out = platform::run_and_capture({LK_BINARY, "--parse-sv", file.string()}, {"LK_HOME=" + home_.string()},
-                                         std::chrono::seconds(30));
-    EXPECT_TRUE(out.has_value());
-    return out.value_or(platform::ProcessOutput{});
-  }
-  static std::vector<Json> envelopes_of(const std::string& text) {
-    std::vector<Json> out;
-    std::istringstream in(text);
-    while ((in >> std::ws).peek() != EOF) in >> out.emplace_back();
-    return out;
-  }
-};
+using LoadDb = test::Sandbox;
 
 TEST_F(LoadDb, FileErrors) {
   const struct {
@@ -411,7 +398,11 @@ TEST_F(LoadDb, FileErrors) {
     const char* text;  // nullptr: no file
     std::string error;
   } cases[] = {
+#ifdef _WIN32
+      {"missing", nullptr, "cannot read {}: Path not found"},  // the system's own words
+#else
       {"missing", nullptr, "cannot read {}: No such file or directory"},
+#endif
       {"broken", "LarkspurDB = {\n  [\"schema\"] = 2,\n  x = ,\n}", "SavedVariables line 3: expected a value"},
       {"other addon", "LKSpeedDB = { schema = 2 }", "LarkspurDB not found in {}"},
       {"old addon", "LarkspurDB = { schema = 1 }", "LK-Stats data schema 1 (this app reads 2): update the addon or the app"},
@@ -428,34 +419,6 @@ TEST_F(LoadDb, FileErrors) {
   auto db = load_db(root_ / "ok.lua");
   ASSERT_TRUE(db) << db.error();
   EXPECT_EQ((*db)["chars"]["A-R"]["level"], 60);
-}
-
-TEST_F(LoadDb, ParseSvPrintsTheEnvelopesOrTheError) {
-  auto out = parse_sv(kFixture);
-  EXPECT_EQ(out.exit_code, 0) << out.err;
-  const auto envelopes = envelopes_of(out.out);
-  ASSERT_EQ(envelopes.size(), 7u);
-  EXPECT_EQ(out.out.substr(0, 18), "{\n  \"characters\": ");  // indented by two spaces
-  for (const Json& e : envelopes) {
-    EXPECT_EQ(e["v"], 1);
-    EXPECT_EQ(e["client"]["addon"]["version"], "2.3.1");
-    EXPECT_FALSE(e["client"].contains("installed"));
-  }
-  // Default choices: nothing shown to the guild, private data sealed.
-  EXPECT_EQ(envelopes[0]["payload"]["visibility"], (Json{{"gold", false}, {"bags", false}, {"bank", false}}));
-  EXPECT_EQ(envelopes[3]["kind"], "private-blob");
-  EXPECT_EQ(envelopes[3]["payload"]["blob"]["alg"], "A256GCM");
-  // The key is thrown away: a second run seals under another key.
-  const auto again = envelopes_of(parse_sv(kFixture).out);
-  ASSERT_EQ(again.size(), envelopes.size());
-  EXPECT_NE(again[3]["payload"]["blob"]["kid"], envelopes[3]["payload"]["blob"]["kid"]);
-  EXPECT_EQ(again[0]["idempotency_key"], envelopes[0]["idempotency_key"]);
-
-  write(root_ / "speed.lua", "LKSpeedDB = {}");
-  auto bad = parse_sv(root_ / "speed.lua");
-  EXPECT_EQ(bad.exit_code, 2);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "LarkspurDB not found in " + (root_ / "speed.lua").string() + "\n");
 }
 
 TEST(CheckDb, SchemaAndPresence) {

@@ -138,7 +138,7 @@ TEST_F(CarriedInstall, FreshClientGetsLoadableAddons) {
   // The .toc lines the program and the game rely on.
   struct Toc {
     std::string name;
-    std::string interface;
+    std::string interfaces;
     std::vector<std::string> saved;
     std::vector<std::string> files;
   };
@@ -152,17 +152,18 @@ TEST_F(CarriedInstall, FreshClientGetsLoadableAddons) {
     const fs::path folder = addons_dir(forever.dir) / toc.name;
     std::istringstream text(read(folder / (toc.name + ".toc")));
     std::vector<std::string> saved, files;
-    bool interface = false;
+    bool interface_named = false;
     for (std::string line; std::getline(text, line);) {
-      if (line == "## Interface: " + toc.interface) interface = true;
+      if (line == "## Interface: " + toc.interfaces) interface_named = true;
       if (line.starts_with("## SavedVariables")) saved.push_back(line);
       if (!line.empty() && !line.starts_with("#")) files.push_back(line);
     }
-    EXPECT_TRUE(interface) << toc.name;
+    EXPECT_TRUE(interface_named) << toc.name;
     EXPECT_EQ(saved, toc.saved) << toc.name;
     EXPECT_EQ(files, toc.files) << toc.name;
     EXPECT_TRUE(check_addon_folder(folder, toc.name)) << toc.name;
 
+    if (platform::runs_windows_natively()) continue;  // luac is Linux's; the Windows tests have none
     std::vector<std::string> luac = {LK_LUAC51, "-p"};
     for (const auto& entry : fs::directory_iterator(folder))
       if (entry.path().extension() == ".lua") luac.push_back(entry.path().string());

@@ -77,19 +77,12 @@ TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {
   std::ostringstream out, err;
   const std::string missing = (root_ / "missing.txt").string();
   EXPECT_EQ(run_parse_log(missing, out, err), 2);
+#ifdef _WIN32
+  EXPECT_EQ(err.str(), missing + ": File not found\n");  // the system's own words
+#else
   EXPECT_EQ(err.str(), missing + ": No such file or directory\n");
+#endif
   EXPECT_EQ(out.str(), "");
-}
-
-TEST_F(ParseLogTest, TheProgramRunsIt) {
-  const auto file = root_ / "WoWCombatLog.txt";
-  write(file, std::string(sample_raid_log()));
-  auto run = platform::run_and_capture({LK_BINARY, "--parse-log", file.string()}, {"LK_HOME=" + home_.string()},
-                                       std::chrono::seconds(60));
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->exit_code, 0) << run->err;
-  EXPECT_NE(run->out.find("\"pull-summaries\""), std::string::npos);
-  EXPECT_TRUE(run->err.starts_with("lines "));
 }
 
 }  // namespace

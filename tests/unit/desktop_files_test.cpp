@@ -2,6 +2,8 @@
 // from mimeapps.list.
 #include <gtest/gtest.h>
 
+// Linux only: Windows registers the program in its registry (windows_backend_test.cpp).
+#ifndef _WIN32
 #include "platform/posix/desktop_files.h"
 
 namespace lk::platform::posix {
@@ -57,3 +59,4 @@ TEST(DesktopFiles, RemovingTheLinkHandlerKeepsEverythingElse) {
 
 }  // namespace
 }  // namespace lk::platform::posix
+#endif  // _WIN32

@@ -4,10 +4,12 @@
 
 #include <array>
 
+#include "build_config.h"
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 #include "updates/zip_unpack.h"
 #include "core/json_io.h"
+#include "platform/programs.h"
 #include "support/addon_packages.h"
 #include "support/log_watch.h"
 #include "support/release_site.h"
@@ -332,9 +334,9 @@ TEST_F(CacheTest, UpdatePlanOffersWhatIsNewerThanAtHand) {
   EXPECT_EQ(plan.addons[0].name, "LK-Speed");
   EXPECT_EQ(plan.addons[1].name, "Extra");
 
-  m.app.packages["linux-x86_64"] = {};
+  m.app.packages[std::string(platform::release_package_name())] = {};
   EXPECT_TRUE(update_plan(m, {}).app_update);
-  m.app.version = "1.4.1";
+  m.app.version = build::kVersion;
   EXPECT_FALSE(update_plan(m, {}).app_update);
 }
 

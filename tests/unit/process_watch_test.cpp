@@ -1,14 +1,17 @@
 #include "game/process_watch.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <map>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 
@@ -86,6 +89,7 @@ TEST(ProcessRules, WineProgramPath) {
 class ProcessWatchTest : public test::Sandbox {
  protected:
   void SetUp() override {
+    if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
     Sandbox::SetUp();
     prefix = test::make_wine_prefix(root_ / "pfx");
     root = prefix / "drive_c" / "Program Files (x86)" / "World of Warcraft";
@@ -201,6 +205,7 @@ TEST_F(ProcessWatchTest, ClientRunning) {
 // The real process list: a process that shows a Windows path as its command line, the way Wine
 // shows the programs it runs, with WINEPREFIX in its environment.
 TEST_F(ProcessWatchTest, FindsAGameRunByWineAmongTheSystemsProcesses) {
+#ifndef _WIN32  // posix_spawn; the fixture skips on Windows
   const std::string windows_exe = "C:\\Program Files (x86)\\World of Warcraft\\_classic_era_\\WowClassic.exe";
   std::vector<std::string> args = {"/bin/bash", "-c", "exec -a \"$0\" sleep 60", windows_exe};
   std::vector<std::string> env = {"WINEPREFIX=" + prefix.string(), "PATH=/usr/bin:/bin"};
@@ -222,6 +227,7 @@ TEST_F(ProcessWatchTest, FindsAGameRunByWineAmongTheSystemsProcesses) {
   EXPECT_TRUE(r.any_running);
   EXPECT_FALSE(r.unplaced_game);
   EXPECT_EQ(r.running_dirs, std::set<std::string>{path_key(era)});
+#endif
 }
 
 }  // namespace

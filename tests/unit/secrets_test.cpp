@@ -16,6 +16,9 @@ class SecretsTest : public test::Sandbox {
 };
 
 TEST_F(SecretsTest, FileStoreIsCompactSortedAndOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "owner-only file modes are POSIX's";
+#else
   env_.set("LK_SECRETS_FILE", (root_ / "new" / "folder" / "s.json").string());
   ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_first"));
   ASSERT_TRUE(set_secret(kPrivateKeySecret, "AAAA="));
@@ -31,6 +34,7 @@ TEST_F(SecretsTest, FileStoreIsCompactSortedAndOwnerOnly) {
   delete_secret(kUploadKeySecret);  // already gone: nothing happens
   EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
   EXPECT_EQ(read(path), R"({"private-key":"AAAA="})");
+#endif
 }
 
 TEST_F(SecretsTest, DamagedFilesReadAsEmpty) {
@@ -107,6 +111,9 @@ TEST_F(KeychainSecretsTest, DeletingRemovesTheSecretFromEveryStore) {
 }
 
 TEST_F(SecretsTest, WithoutAKeychainFallsBackToAnOwnerOnlyHomeFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "owner-only file modes are POSIX's";
+#else
   env_.unset("LK_SECRETS_FILE");
   env_.unset("DBUS_SESSION_BUS_ADDRESS");
   env_.unset("XDG_RUNTIME_DIR");
@@ -121,6 +128,7 @@ TEST_F(SecretsTest, WithoutAKeychainFallsBackToAnOwnerOnlyHomeFile) {
   delete_secret(kUploadKeySecret);
   EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
   use_keychain(nullptr);
+#endif
 }
 
 }  // namespace

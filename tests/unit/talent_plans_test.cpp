@@ -148,14 +148,17 @@ TEST_F(TalentPlansFiles, WritesOnlyWhereLkStatsIsAndOnlyWhenChanged) {
   EXPECT_FALSE(again.saw("talent plans rev"));
   EXPECT_EQ(write_plans_lua(stored, 101, "s", targets)->written, 1);  // a new fetch time is a new text
 
-  // The game can load it: real Lua runs the file the way the client does, with the addon table.
-  auto lua = platform::run_and_capture(
-      {"/usr/bin/lua5.1", "-e",
-       "local LK = {}; assert(loadfile(os.getenv('PLANS')))('LK-Stats', LK); "
-       "assert(LK.plans.rev == 3 and LK.plans.chars.jaina.plans[1].nodes[3] == 33)"},
-      {"PLANS=" + (with_addon / "LK-Stats" / "Plans.lua").string()}, std::chrono::seconds(10));
-  ASSERT_TRUE(lua);
-  EXPECT_EQ(lua->exit_code, 0) << lua->err;
+  // The game can load it: real Lua runs the file the way the client does, with the addon table
+  // (Linux's lua5.1; the Windows tests have none).
+  if (!platform::runs_windows_natively()) {
+    auto lua = platform::run_and_capture(
+        {"/usr/bin/lua5.1", "-e",
+         "local LK = {}; assert(loadfile(os.getenv('PLANS')))('LK-Stats', LK); "
+         "assert(LK.plans.rev == 3 and LK.plans.chars.jaina.plans[1].nodes[3] == 33)"},
+        {"PLANS=" + (with_addon / "LK-Stats" / "Plans.lua").string()}, std::chrono::seconds(10));
+    ASSERT_TRUE(lua);
+    EXPECT_EQ(lua->exit_code, 0) << lua->err;
+  }
 
   std::filesystem::create_directories(with_addon / "LK-Stats" / "Plans.lua.lk-tmp" / "x");  // the temporary name is taken
   auto failed = write_plans_lua(stored, 102, "s", targets);

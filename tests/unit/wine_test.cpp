@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
+#include "support/wine_install.h"
 
 namespace lk {
 namespace {
@@ -19,6 +20,7 @@ using test::write_file;
 using WineTest = test::Sandbox;
 
 TEST_F(WineTest, WindowsPathsMapThroughThePrefixDrives) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto prefix = test::make_wine_prefix(root_ / "pfx");
   const auto c = prefix / "drive_c";
   make_dirs(c / "Program Files" / "Game");
@@ -55,6 +57,7 @@ TEST_F(WineTest, WindowsPathsMapThroughThePrefixDrives) {
 }
 
 TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto home = root_ / "home";
   WinePlaces places{.home = home,
                     .wineprefix = root_ / "custom",
@@ -96,6 +99,7 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
 }
 
 TEST(WineConfigFiles, LutrisPrefix) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const fs::path home = "/home/me";
   struct Case {
     const char* yml;
@@ -142,26 +146,7 @@ TEST(WineConfigFiles, SteamLibraryPaths) {
   EXPECT_TRUE(steam_library_paths("}}}{").empty());
 }
 
-// A player who installed the game in Wine: nothing in the settings, and the installation is
-// in no usual folder, so only the prefix's registry can name it.
-class WineInstallTest : public test::Sandbox {
- protected:
-  void SetUp() override {
-    Sandbox::SetUp();
-    home = root_ / "user";
-    env_.set("HOME", home.string());
-    env_.unset("WINEPREFIX");
-    env_.unset("XDG_CONFIG_HOME");
-    env_.unset("XDG_DATA_HOME");
-    const auto prefix = test::make_wine_prefix(
-        home / ".wine", test::reg_section("Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft",
-                                          {{"InstallPath", "C:\\Blizz\\WoW\\_classic_era_\\"}}));
-    installation = prefix / "drive_c" / "Blizz" / "WoW";
-    test::make_client(installation, "_classic_era_");
-  }
-  fs::path home;
-  fs::path installation;
-};
+using WineInstallTest = test::WineInstall;
 
 TEST_F(WineInstallTest, FoundWithoutAnyFolderSet) {
   auto clients = find_clients(Settings{});
@@ -170,22 +155,6 @@ TEST_F(WineInstallTest, FoundWithoutAnyFolderSet) {
   EXPECT_EQ(clients[0].dir, installation / "_classic_era_");
   EXPECT_EQ(clients[0].flavor, Flavor::ClassicEra);
   EXPECT_EQ(clients[0].root_source, "registry InstallPath, Wine prefix " + (home / ".wine").string());
-}
-
-TEST_F(WineInstallTest, ListClientsPrintsWhatWasFound) {
-  auto out = platform::run_and_capture({LK_BINARY, "--list-clients"},
-                                       {"LK_HOME=" + home_.string(), "HOME=" + home.string(),
-                                        "WINEPREFIX=", "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                        "XDG_DATA_HOME=" + (home / ".local" / "share").string()},
-                                       std::chrono::seconds(20));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->exit_code, 0);
-  const auto prefix = (home / ".wine").string();
-  EXPECT_EQ(out->out, "Wine prefixes searched: 1\n  " + prefix + "\nGame folders found: 1\n  " +
-                          (installation / "_classic_era_").string() +
-                          "\n    flavor classic_era, found from folder name _classic_era_\n    root " +
-                          installation.string() + " (registry InstallPath, Wine prefix " + prefix + ")\n");
-  EXPECT_EQ(out->err, "");
 }
 
 }  // namespace

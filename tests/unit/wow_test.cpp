@@ -6,6 +6,7 @@
 
 #include "game/install_candidates.h"
 #include "game/wine_prefix.h"
+#include "platform/platform.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 
@@ -157,6 +158,7 @@ TEST_F(WowTest, OverridesByExactDirText) {
 }
 
 TEST_F(WowTest, EachRootOnceInItsFirstFormAndInCandidateOrder) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "folder links are made with POSIX symbolic links";
   const auto second = root_ / "b" / "WoW";
   const auto first = root_ / "a" / "WoW";
   make_client(first, "_retail_");
@@ -168,6 +170,7 @@ TEST_F(WowTest, EachRootOnceInItsFirstFormAndInCandidateOrder) {
 }
 
 TEST_F(WowTest, RegistryNamesInstallationsInsideAWinePrefix) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   // The registry names the client folder with a trailing backslash, in other letter case than
   // on disk; the user's folder list names the same installation first.
   const auto prefix = test::make_wine_prefix(
@@ -241,6 +244,7 @@ TEST_F(WowTest, ProductDatabaseRuns) {
 }
 
 TEST_F(WowTest, ProductDatabaseInsideAWinePrefix) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto prefix = test::make_wine_prefix(root_ / "pfx");
   make_client(prefix / "drive_c" / "Blizzard Games" / "World of Warcraft", "_classic_era_");
   write_file(prefix / "drive_c" / "ProgramData" / "Battle.net" / "Agent" / "product.db",
@@ -255,6 +259,7 @@ TEST_F(WowTest, ProductDatabaseInsideAWinePrefix) {
 }
 
 TEST_F(WowTest, DrivesAreProbedForTheUsualFolders) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const auto prefix = test::make_wine_prefix(root_ / "pfx");
   make_client(prefix / "drive_c" / "Program Files (x86)" / "World of Warcraft", "_retail_");
   auto candidates = install_candidates(WinePrefix(prefix));

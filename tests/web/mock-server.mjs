@@ -16,8 +16,10 @@ import { fileURLToPath } from 'node:url';
 
 export const SITE = 'larkspur.example';
 export const KEY_PREFIX = 'lkp_';
-const VERSION = '1.4.1';
-const WEB_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../src/ui/web');
+const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+// The program's version, as the build sets it (the project version in CMakeLists.txt).
+export const VERSION = /project\(Larkspur VERSION ([^ )]+)/.exec(fs.readFileSync(path.join(SOURCE_DIR, 'CMakeLists.txt'), 'utf8'))[1];
+const WEB_DIR = path.join(SOURCE_DIR, 'src/ui/web');
 const BODY_LIMIT = 262144;
 
 const FILES = {

@@ -8,6 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { NARROW, WIDE, api, openPage, queueEnvelope, shot, toastAfter, useBrowser, waitText } from './harness.mjs';
+import { VERSION } from './mock-server.mjs';
 
 useBrowser();
 
@@ -18,7 +19,7 @@ test('engine: the status, the account and the game folders render from the state
   const { app, page, done } = await openPage(t, 'paired', '', { standIn: true });
   assert.equal(new URL(page.url()).hash, '', 'the token leaves the address bar');
   assert.equal(await page.evaluate(() => sessionStorage.getItem('lk-t')), app.token);
-  assert.equal(await text(page, '#version'), 'v1.4.1');
+  assert.equal(await text(page, '#version'), `v${VERSION}`);
   assert.equal(await text(page, '#status-line'), 'Uploading');
   assert.equal(await page.locator('#status-detail').textContent(), '2 upload(s) to send  \u00b7  last upload 20:41');
   assert.equal(await page.getAttribute('#dot', 'class'), 'dot green');
@@ -130,7 +131,7 @@ const PRIVATE_ONLY = `LarkspurDB = {
 // a private item.
 function arrangeUploads({ dir, home, settings }) {
   const envelope = (kind, subject, n) => ({
-    characters: ['Aerinwen-Nightfall'], client: { addon: null, app: 'larkspur', version: '1.4.1' },
+    characters: ['Aerinwen-Nightfall'], client: { addon: null, app: 'larkspur', version: VERSION },
     created_at: '2025-05-11T20:40:02Z', idempotency_key: String(n).repeat(32), kind, payload: { n }, subject, v: 1,
   });
   queueEnvelope(home, '', envelope('character', 'Aerinwen-Nightfall', 1), 1746996000000001);

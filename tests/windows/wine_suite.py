@@ -7,6 +7,7 @@ reinstall -> uninstall with the registry, the shortcut and the folders checked o
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -21,6 +22,8 @@ SOURCE = Path(__file__).resolve().parents[2]
 EXE = WINDOWS_BUILD / "Larkspur.exe"
 LINUX_EXE = LINUX_BUILD / "larkspur"
 FIXTURES = SOURCE / "tests" / "fixtures"
+# The program's version, as the Windows build was configured.
+VERSION = re.search(r'kVersion = "([^"]*)"', (WINDOWS_BUILD / "generated" / "build_config.h").read_text()).group(1)
 
 results = []  # (name, passed, detail)
 
@@ -111,7 +114,7 @@ def one_shots(wine):
     lines = crlf_free(got.stdout).splitlines()
     failed = [l for l in lines if l.startswith("FAIL")]
     if (wine.prefix / "drive_c" / "windows" / "system32" / "bcryptprimitives.dll").exists():
-        check("--self-test passes every check", got.returncode == 0 and lines[-1:] == ["self-test ok 1.4.1"],
+        check("--self-test passes every check", got.returncode == 0 and lines[-1:] == [f"self-test ok {VERSION}"],
               crlf_free(got.stdout + got.stderr))
     else:
         check("--self-test passes every check Wine can pass", got.returncode == 1 and
@@ -147,7 +150,7 @@ def one_shots(wine):
               got.returncode == want.returncode != 0 and crlf_free(got.stdout + got.stderr) == want.stdout + want.stderr,
               f"exit {got.returncode} vs {want.returncode}: {got.stdout[-300:]} {got.stderr[-300:]}")
 
-    saved = FIXTURES / "addon_data" / "LK-Stats.lua"
+    saved = FIXTURES / "savedvars" / "LK-Stats.lua"
     if saved.is_file():
         got, want = wine.run([EXE, "--parse-sv", winpath(saved)]), linux(["--parse-sv", saved])
         check("--parse-sv makes the envelopes the Linux program makes",
@@ -231,7 +234,7 @@ def install_flow(wine, root):
     check("the installed copy runs and serves its page", wait_until(lambda: (home / "control.json").is_file(), 60))
     check("the download is tidied away", wait_until(lambda: not download.exists(), 20))
     code, out = wine.reg_query(uninstall_key, "DisplayVersion")
-    check("the uninstall entry names the version", code == 0 and "1.4.1" in out, out)
+    check("the uninstall entry names the version", code == 0 and VERSION in out, out)
     code, out = wine.reg_query(uninstall_key, "QuietUninstallString")
     check("the quiet uninstall command names the program", code == 0 and "--uninstall --quiet" in out, out)
     code, out = wine.reg_query(r"HKCU\Software\Classes\larkspur\shell\open\command")
@@ -256,7 +259,7 @@ def install_flow(wine, root):
     wine.start([installed, "--installed"], extra_env=env)
     wait_until(lambda: (home / "control.json").is_file(), 60)
     code, out = wine.reg_query(uninstall_key, "DisplayVersion")
-    check("--installed rewrites DisplayVersion", "1.4.1" in out, out)
+    check("--installed rewrites DisplayVersion", VERSION in out, out)
     code, out = wine.reg_query(uninstall_key, "EstimatedSize")
     size_kib = os.path.getsize(installed) // 1024
     check("--installed rewrites EstimatedSize", hex(size_kib) in out, f"{out} (want {hex(size_kib)})")

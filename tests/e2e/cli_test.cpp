@@ -3,6 +3,7 @@
 #include <array>
 #include <thread>
 
+#include "build_config.h"
 #include "core/cli.h"
 #include "platform/platform.h"
 #include "support/sandbox.h"
@@ -57,16 +58,18 @@ class ProgramTest : public test::Sandbox {
 };
 
 TEST_F(ProgramTest, VersionAndHelp) {
+  const std::string version = "Larkspur " + std::string(build::kVersion) + "\n";
   const std::string usage =
-      "Larkspur 1.4.1\n  --background  --uninstall [--quiet]  --self-test  --version\n  --parse-log <file>  --parse-sv <file>\n";
+      version +
+      "  --background  --uninstall [--quiet]  --self-test  --version\n  --parse-log <file>  --parse-sv <file>\n";
   struct Case {
     std::vector<std::string> args;
     std::string out;
   };
   const std::array cases = {
-      Case{{"--version"}, "Larkspur 1.4.1\n"},
+      Case{{"--version"}, version},
       Case{{"--help"}, usage},
-      Case{{"--help", "--version"}, "Larkspur 1.4.1\n"},
+      Case{{"--help", "--version"}, version},
       Case{{"whatever", "--help"}, usage},
   };
   for (const auto& [args, want] : cases) {

@@ -338,7 +338,7 @@ TEST_F(UiRoutes, PreviewShowsTheQueueThenWhatTheSavedFilesWouldSend) {
   const auto wow = root_ / "wow";
   const auto forever = test::make_client(wow, "_forever_");
   test::write_file(forever / "WTF/Account/ACC/SavedVariables/LK-Stats.lua",
-                   Sandbox::read(std::filesystem::path(LK_FIXTURES) / "addon_data/LK-Stats.lua"));
+                   Sandbox::read(std::filesystem::path(LK_FIXTURES) / "savedvars/LK-Stats.lua"));
   Settings s;
   s.wow_roots = {platform::path_to_utf8(wow)};
   ctx_.settings.set(s);

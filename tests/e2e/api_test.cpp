@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_config.h"
 #include "support/devsite.h"
 #include "support/sandbox.h"
 
@@ -135,7 +136,7 @@ TEST(ApiClient, BuildsRequestsFromTheBase) {
     EXPECT_EQ(r.url, "https://larkspur.example/api/upload/whoami") << base;
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(header(r, "Authorization"), "Bearer lkp_secret");
-    EXPECT_EQ(r.user_agent, "Larkspur/1.4.1");
+    EXPECT_EQ(r.user_agent, "Larkspur/" + std::string(build::kVersion));
     EXPECT_FALSE(r.allow_plain_http);
     EXPECT_EQ(r.total_timeout, std::chrono::seconds(90));
     EXPECT_EQ(r.connect_timeout, std::chrono::seconds(15));
@@ -201,7 +202,8 @@ TEST(ApiClient, InstalledReportSuccessStatuses) {
     auto r = report_installed(f.client, "k", Json::array({{{"name", "LK-Stats"}}}));
     EXPECT_EQ(r.has_value(), status != 202) << status;
     EXPECT_EQ(f.log->requests[0].url, "https://larkspur.example/api/upload/installed");
-    EXPECT_EQ(Json::parse(f.log->requests[0].body), Json::parse(R"({"app":"1.4.1","installed":[{"name":"LK-Stats"}]})"));
+    EXPECT_EQ(Json::parse(f.log->requests[0].body),
+              (Json{{"app", build::kVersion}, {"installed", Json::parse(R"([{"name":"LK-Stats"}])")}}));
   }
 }
 
@@ -216,7 +218,7 @@ TEST(ApiClient, ReleaseFilesComeWhole) {
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.max_body_bytes, 1001u);
   EXPECT_EQ(header(r, "Authorization"), "<none>");
-  EXPECT_EQ(r.user_agent, "Larkspur/1.4.1");
+  EXPECT_EQ(r.user_agent, "Larkspur/" + std::string(build::kVersion));
 
   f.log->next = HttpResponse{200, {}, "0123456789", /*body_cut=*/true};  // longer than the limit: its start
   EXPECT_EQ(f.client.fetch_file("https://larkspur.example/downloads/a.zip", 10).value(), "0123456789");

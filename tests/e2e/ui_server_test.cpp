@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "build_config.h"
 #include "core/ascii.h"
 #include "core/home.h"
 #include "support/raw_client.h"
@@ -105,7 +106,7 @@ TEST_F(UiServer, ControlFileNamesThisRunAndOnlyTheUserMayReadIt) {
   ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
   const std::string text = Sandbox::read(home_file("control.json"));
   EXPECT_EQ(text, "{\n  \"pid\": " + std::to_string(app.pid()) + ",\n  \"port\": " + std::to_string(app.port()) +
-                      ",\n  \"token\": \"" + app.token() + "\",\n  \"version\": \"1.4.1\"\n}\n");
+                      ",\n  \"token\": \"" + app.token() + "\",\n  \"version\": \"" + build::kVersion + "\"\n}\n");
   EXPECT_TRUE(std::regex_match(app.token(), std::regex("[0-9a-f]{32}")));
   struct stat info {};
   ASSERT_EQ(::stat(home_file("control.json").c_str(), &info), 0);

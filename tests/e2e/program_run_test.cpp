@@ -23,7 +23,7 @@ TEST_F(ProgramRunTest, SavedDataReachesTheSiteAndTheProgramStopsCleanly) {
   const auto wow = root_ / "World of Warcraft";
   const auto client = test::make_client(wow, "_forever_");
   write(client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua",
-        read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua"));
+        read(std::filesystem::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua"));
   std::filesystem::last_write_time(client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua",
                                    std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
   write(home_ / "settings.json",

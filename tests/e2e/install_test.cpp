@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "build_config.h"
 #include "core/home.h"
 #include "core/json_io.h"
 #include "core/state.h"
@@ -26,7 +27,7 @@ class InstallTest : public test::DesktopUser {
  protected:
   void SetUp() override {
     DesktopUser::SetUp();
-    download_ = user_ / "Downloads" / "larkspur-1.4.1";
+    download_ = user_ / "Downloads" / ("larkspur-" + std::string(build::kVersion));
     write(download_, "the new program");
   }
 
@@ -68,7 +69,9 @@ TEST_F(InstallTest, ADownloadedCopyInstallsRegistersAndStartsTheInstalledOne) {
   EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{installed.string(), "--setup"}}));
   EXPECT_EQ(events_, std::vector<std::string>{"asked to quit"});
   EXPECT_FALSE(fs::exists(download_)) << "the download is tidied away";
-  EXPECT_NE(read(home_ / "app.log").find("INFO  installed 1.4.1 at " + installed.string()), std::string::npos);
+  EXPECT_NE(
+      read(home_ / "app.log").find("INFO  installed " + std::string(build::kVersion) + " at " + installed.string()),
+      std::string::npos);
 
   if (auto xdg_mime = platform::run_and_capture({"/usr/bin/xdg-mime", "query", "default", "x-scheme-handler/larkspur"},
                                                 {}, std::chrono::seconds(20));
@@ -181,7 +184,7 @@ TEST_F(InstallTest, AfterInstallPutsTheAddonsInAndClearsTheUpdateLeftovers) {
   EXPECT_FALSE(fs::exists(install_dir() / "larkspur.new"));
   EXPECT_FALSE(fs::exists(home_ / "update"));
   EXPECT_TRUE(fs::exists(launcher())) << "the registration names this version";
-  EXPECT_EQ(load_state().installed_version, "1.4.1");
+  EXPECT_EQ(load_state().installed_version, build::kVersion);
   EXPECT_NE(read(home_ / "app.log").find("after install (first: true): installed 2, removed 0, queued 0, errors 0"),
             std::string::npos);
 }

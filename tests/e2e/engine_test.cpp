@@ -16,7 +16,7 @@ namespace {
 
 class EngineTest : public test::EngineFixture {
  protected:
-  static std::string fixture_text() { return read(std::filesystem::path(LK_FIXTURES) / "addon_data" / "LK-Stats.lua"); }
+  static std::string fixture_text() { return read(std::filesystem::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua"); }
   bool saved_time_recorded() {
     const auto& times = engine().state().sv_mtimes;
     return std::any_of(times.begin(), times.end(), [](const auto& t) { return t.first.ends_with("LK-Stats.lua"); });

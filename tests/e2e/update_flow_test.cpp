@@ -5,6 +5,7 @@
 #include <deque>
 #include <thread>
 
+#include "build_config.h"
 #include "updates/addon_folder.h"
 #include "updates/auto_update.h"
 #include "updates/carried.h"
@@ -22,6 +23,10 @@ namespace lk {
 namespace {
 
 using test::kDownloads;
+
+// This build's version, and the message that says it is the newest.
+const std::string kThisVersion = build::kVersion;
+const std::string kNewest = "You already have the newest version: Larkspur " + kThisVersion;
 
 class FakeHost : public UpdateHost {
  public:
@@ -109,7 +114,7 @@ TEST_F(UpdateFlowTest, LinkWithEverythingCurrentSaysSo) {
   host_.installed = {{"LK-Stats", "0.5.0"}, {"LK-Speed", "2.1.1"}};
   EXPECT_EQ(link(), UpdateOutcome::Stay);
   EXPECT_EQ(host_.messages,
-            std::vector<std::string>{"You already have the newest version: Larkspur 1.4.1, LK-Stats 0.5.0, LK-Speed 2.1.1."});
+            std::vector<std::string>{kNewest + ", LK-Stats 0.5.0, LK-Speed 2.1.1."});
   EXPECT_TRUE(host_.questions.empty());
   EXPECT_EQ(host_.site.requests, std::vector<std::string>{kDownloads + "manifest.json"});
   EXPECT_EQ(host_.busy, (std::vector<std::optional<std::string>>{"Checking the update", std::nullopt}));
@@ -118,10 +123,10 @@ TEST_F(UpdateFlowTest, LinkWithEverythingCurrentSaysSo) {
   // The message names what the game folders hold, not the packages the program could install.
   host_.installed = {{"LK-Stats", "0.5.0"}};
   link();
-  EXPECT_EQ(host_.messages.back(), "You already have the newest version: Larkspur 1.4.1, LK-Stats 0.5.0.");
+  EXPECT_EQ(host_.messages.back(), kNewest + ", LK-Stats 0.5.0.");
   host_.installed.clear();
   link();
-  EXPECT_EQ(host_.messages.back(), "You already have the newest version: Larkspur 1.4.1.");
+  EXPECT_EQ(host_.messages.back(), kNewest + ".");
 }
 
 TEST_F(UpdateFlowTest, SwitchingAnAddonOnKeepsWhatChangedWhileTheQuestionWasOpen) {
@@ -166,7 +171,7 @@ TEST_F(UpdateFlowTest, AnsweringNoInstallsNothing) {
   publish({newer_stats()}, "1.5.0");
   EXPECT_EQ(link(), UpdateOutcome::Stay);
   EXPECT_EQ(host_.questions,
-            std::vector<std::string>{"Update to:\n\nLarkspur 1.5.0 (you have 1.4.1)\nLK-Stats 0.6.0\n\nFaster uploads.\n\nInstall now?"});
+            std::vector<std::string>{"Update to:\n\nLarkspur 1.5.0 (you have " + kThisVersion + ")\nLK-Stats 0.6.0\n\nFaster uploads.\n\nInstall now?"});
   EXPECT_EQ(host_.site.requests.size(), 1u);
   EXPECT_EQ(host_.rescans, 0);
   EXPECT_TRUE(host_.hand_overs.empty());

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "build_config.h"
 #include "support/sandbox.h"
 
 namespace lk {
@@ -39,14 +40,14 @@ TEST_F(UpdaterTest, NewProgramReplacesTheOldAndStarts) {
   EXPECT_EQ(read(old_program(places_.install_dir)), "old program");
   EXPECT_FALSE(fs::exists(new_program(places_.install_dir)));
   EXPECT_FALSE(fs::exists(places_.work_dir));
-  EXPECT_EQ(started(), "--updated-from\n1.4.1\n");
+  EXPECT_EQ(started(), "--updated-from\n" + std::string(build::kVersion) + "\n");
 }
 
 TEST_F(UpdaterTest, NoInstalledProgramYet) {
   ASSERT_TRUE(hand_over_update(release("good"), "9.9.9", places_));
   EXPECT_EQ(read(installed_program(places_.install_dir)), release("good"));
   EXPECT_FALSE(fs::exists(old_program(places_.install_dir)));
-  EXPECT_EQ(started(), "--updated-from\n1.4.1\n");
+  EXPECT_EQ(started(), "--updated-from\n" + std::string(build::kVersion) + "\n");
 }
 
 TEST_F(UpdaterTest, FailedSelfTestKeepsTheInstalledProgram) {

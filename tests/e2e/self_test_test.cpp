@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "build_config.h"
 #include "combatlog/sample_log.h"
 #include "install/self_test.h"
 #include "platform/platform.h"
@@ -38,11 +39,12 @@ TEST_F(SelfTestTest, TheBuiltProgramPassesEveryCheckInOrder) {
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 9u) << run.out;
+  const std::string ok = "self-test ok " + std::string(build::kVersion);
   const char* expected_starts[] = {"ok   release key (",       "ok   combat log parser (3 pulls)",
                                    "ok   saved variables reader", "ok   private-data encryption (",
                                    "ok   gzip",                   "ok   zstd",
                                    "ok   system libraries only (", "ok   bundled addons (LK-Stats ",
-                                   "self-test ok 1.4.1"};
+                                   ok.c_str()};
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(expected_starts[i])) << lines[i];
   EXPECT_EQ(lines[2], "ok   saved variables reader");
   EXPECT_NE(lines[7].find(", LK-Speed "), std::string::npos) << lines[7];
@@ -60,7 +62,7 @@ TEST_F(SelfTestTest, ASampleLogWithTwoPullsFailsTheParserCheck) {
   const auto lines = lines_of(out.str());
   EXPECT_EQ(lines[1], "FAIL combat log parser (2 pulls)");
   EXPECT_EQ(lines[4], "ok   gzip") << "a failed check does not stop the later ones";
-  EXPECT_EQ(lines.back(), "self-test FAILED 1.4.1");
+  EXPECT_EQ(lines.back(), "self-test FAILED " + std::string(build::kVersion));
 }
 
 TEST_F(SelfTestTest, LibrariesFromOutsideTheSystemFailTheProgram) {
