@@ -188,7 +188,7 @@ TEST_F(EngineTest, UploadNowEndsTheBackOff) {
 TEST_F(EngineTest, QuitAmongWaitingCommandsEndsTheCycleAtOnce) {
   State state;
   state.sv_mtimes["marker"] = 1;
-  ASSERT_TRUE(save_state(state_path(), state));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), state));
   ctx_.send(command::Rescan{});
   ctx_.send(command::Quit{});
   ctx_.send(command::UploadNow{});  // would empty sv_mtimes
@@ -249,7 +249,7 @@ TEST_F(EngineTest, AWipeAndAPullAgainInTheSameMinuteBothGoOutOnceEach) {
   restart();
   State state = load_state();
   state.logs.clear();
-  ASSERT_TRUE(save_state(state_path(), state));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), state));
   now_ += 10;
   engine().turn();
   EXPECT_EQ(queued_pull_starts().size(), 2u);

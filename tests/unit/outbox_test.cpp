@@ -31,7 +31,7 @@ class OutboxTest : public test::Sandbox {
   }
   EnqueueResult put(const std::string& kind, const std::string& subject, const std::string& key,
                     std::int64_t now_us = 1000, std::string filler = "") {
-    return enqueue(outbox_, sent_, kind, subject, key, envelope(kind, subject, key, std::move(filler)), now_us);
+    return enqueue(system_disk(), outbox_, sent_, kind, subject, key, envelope(kind, subject, key, std::move(filler)), now_us);
   }
   std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;

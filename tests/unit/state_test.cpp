@@ -45,13 +45,13 @@ State full_state() {
 
 TEST_F(StateTest, RoundTripKeepsEveryField) {
   const State s = full_state();
-  ASSERT_TRUE(save_state(state_path(), s));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), s));
   EXPECT_EQ(load_state(), s);
   EXPECT_FALSE(std::filesystem::exists(home_ / "state.tmp"));
 }
 
 TEST_F(StateTest, WrittenInFieldOrderWithNullsForAbsentValues) {
-  ASSERT_TRUE(save_state(state_path(), State{}));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), State{}));
   auto on_disk = parse_ordered_json_strict(read(state_path()));
   ASSERT_TRUE(on_disk);
   std::vector<std::string> keys;
@@ -91,7 +91,7 @@ TEST_F(StateTest, DamagedFilesStartFresh) {
 }
 
 TEST_F(StateTest, SavesAtMostEveryTwentySecondsUnlessForced) {
-  StateSaver saver(state_path());
+  StateSaver saver(state_path(), system_disk());
   State s;
   EXPECT_FALSE(saver.maybe_save(s, 1000, false));  // nothing changed
   saver.mark_dirty();
@@ -109,7 +109,7 @@ TEST_F(StateTest, SavesAtMostEveryTwentySecondsUnlessForced) {
 
 TEST_F(StateTest, AFailedSaveIsLoggedAndWaitsForTheNextChange) {
   write(root_ / "blocker", "x");
-  StateSaver saver(root_ / "blocker" / "state.json");
+  StateSaver saver(root_ / "blocker" / "state.json", system_disk());
   saver.mark_dirty();
   test::LogWatch watch;
   EXPECT_TRUE(saver.maybe_save(State{}, 100, false));
