@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "support/failing_disk.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 
@@ -116,6 +117,32 @@ TEST_F(StateTest, AFailedSaveIsLoggedAndWaitsForTheNextChange) {
   EXPECT_TRUE(watch.saw("WARN  cannot save state: "));
   EXPECT_FALSE(saver.dirty());
   EXPECT_FALSE(saver.maybe_save(State{}, 200, false));
+}
+
+TEST_F(StateTest, AFailedSaveKeepsTheOldFileWholeAndSavesOnceSpaceReturns) {
+  for (const auto& failure : test::kDiskFailures) {
+    State s;
+    s.manifest_sequence = 1;
+    ASSERT_TRUE(save_state(system_disk(), state_path(), s));
+    const std::string before = read(state_path());
+    test::FailingDisk disk;
+    StateSaver saver(state_path(), disk);
+    failure.arm(disk);
+    s.manifest_sequence = 2;
+    saver.mark_dirty();
+    test::LogWatch watch;
+    saver.maybe_save(s, 100, false);
+    EXPECT_TRUE(watch.saw("WARN  cannot save state: ")) << failure.name;
+    EXPECT_TRUE(watch.saw("No space left on device")) << failure.name;
+    EXPECT_EQ(read(state_path()), before) << failure.name;
+    EXPECT_EQ(test::temporary_files(home_), std::vector<std::filesystem::path>{}) << failure.name;
+
+    disk.space_returned();
+    s.manifest_sequence = 3;
+    saver.mark_dirty();
+    saver.maybe_save(s, 120, false);
+    EXPECT_EQ(load_state().manifest_sequence, 3u) << failure.name;
+  }
 }
 
 }  // namespace
