@@ -126,11 +126,20 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
   const fs::path target = outbox / platform::path_from_utf8(name);
   const fs::path tmp = outbox / platform::path_from_utf8(fmt::format(".{}.tmp", name));
-  if (auto written = disk.write_synced(tmp, *compressed); !written) return error(Kind::Failed, written.error());
+  // What a failed write left (a full disk takes part of the bytes) goes, so nothing half-written
+  // stays behind.
+  if (auto written = disk.write_synced(tmp, *compressed); !written) {
+    remove_quietly(tmp);
+    return error(Kind::Failed, written.error());
+  }
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (ec) return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
-  (void)disk.write_synced(outbox / platform::path_from_utf8(side_name(name)), subject);
+  if (ec) {
+    remove_quietly(tmp);
+    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+  }
+  const fs::path side = outbox / platform::path_from_utf8(side_name(name));
+  if (!disk.write_synced(side, subject)) remove_quietly(side);
   return Enqueued::Queued;
 }
 
