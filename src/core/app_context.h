@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/commands.h"
+#include "core/disk.h"
 #include "core/locked.h"
 #include "core/settings.h"
 #include "core/status.h"
@@ -27,6 +28,9 @@ struct AppContext {
   // Lets go of the single-instance lock, so that an uninstall inside this copy can remove the
   // lock file with the home folder. Set and read like start_uninstall.
   std::function<void()> release_instance_lock;
+  // Where the program's own files are written: the system's disk, or a failing one in tests.
+  // Set, like the two above, before any other thread starts; never null.
+  Disk* disk = &system_disk();
 
   // Serialises read-change-save sequences on the settings (see update_settings). Held across
   // the settings file write on purpose: it guards the sequence, not the shared copy.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/disk.h"
 #include "core/log.h"
 #include "platform/platform.h"
 
@@ -108,7 +109,7 @@ std::filesystem::path broken_copy_path(const std::filesystem::path& path) {
   return copy;
 }
 
-Result<void> save_text_file(const std::filesystem::path& path, std::string_view text) {
+Result<void> save_text_file(Disk& disk, const std::filesystem::path& path, std::string_view text) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -116,7 +117,7 @@ Result<void> save_text_file(const std::filesystem::path& path, std::string_view 
   }
   std::string bytes(text);
   bytes += '\n';
-  return platform::replace_file(path, bytes);
+  return disk.replace(path, bytes);
 }
 
 namespace detail {

@@ -11,6 +11,8 @@
 
 namespace lk {
 
+class Disk;  // core/disk.h
+
 using Json = nlohmann::json;                // objects sorted by key
 using OrderedJson = nlohmann::ordered_json;  // records written in field order
 
@@ -41,8 +43,9 @@ std::filesystem::path broken_copy_path(const std::filesystem::path& path);
 template <class T, class Convert>
 T load_json_file(const std::filesystem::path& path, T fallback, Convert convert);
 
-// Creates the parent folder and replaces the file atomically with `text` and a final line break.
-Result<void> save_text_file(const std::filesystem::path& path, std::string_view text);
+// Creates the parent folder and replaces the file atomically on `disk` with `text` and a final
+// line break.
+Result<void> save_text_file(Disk& disk, const std::filesystem::path& path, std::string_view text);
 
 namespace detail {
 std::optional<std::string> read_for_load(const std::filesystem::path& path);

@@ -2,12 +2,14 @@
 
 #include <fmt/chrono.h>
 
+#include <atomic>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 
+#include "core/disk.h"
 #include "core/home.h"
 #include "platform/platform.h"
 
@@ -23,6 +25,8 @@ RecentLines& recent() {
   static RecentLines buffer;
   return buffer;
 }
+
+std::atomic<Disk*> log_disk{nullptr};  // the system's
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
@@ -56,8 +60,11 @@ void log(LogLevel level, std::string_view message) {
     fs::rename(file, dir / "app.log.1", ec);
   }
   fs::create_directories(dir, ec);
-  (void)platform::append_to_file(file, line + "\n");
+  Disk* disk = log_disk.load();
+  (void)(disk ? *disk : system_disk()).append(file, line + "\n");
 }
+
+void set_log_disk(Disk* disk) { log_disk.store(disk); }
 
 std::vector<std::string> recent_lines() {
   auto& buffer = recent();

@@ -14,6 +14,8 @@
 
 namespace lk {
 
+class Disk;  // core/disk.h
+
 enum class LogLevel { Info, Warn, Error };
 
 void log(LogLevel level, std::string_view message);
@@ -30,6 +32,10 @@ template <class... Args>
 void log_error(fmt::format_string<Args...> f, Args&&... args) {
   log(LogLevel::Error, fmt::format(f, std::forward<Args>(args)...));
 }
+
+// Where app.log is appended from now on: the system's disk until a test sets another (which
+// must outlive its use); nullptr sets the system's again.
+void set_log_disk(Disk* disk);
 
 // The recent lines, oldest first.
 std::vector<std::string> recent_lines();

@@ -199,7 +199,7 @@ Result<void> update_settings(AppContext& ctx, const std::function<Result<void>(S
   std::lock_guard serial(ctx.settings_writer);
   Settings copy = ctx.settings.get();
   if (auto r = change(copy); !r) return r;
-  if (auto r = save_text_file(home_file("settings.json"), dump_pretty(settings_to_json(copy))); !r) return r;
+  if (auto r = save_text_file(*ctx.disk, home_file("settings.json"), dump_pretty(settings_to_json(copy))); !r) return r;
   ctx.settings.set(std::move(copy));
   ctx.send(command::SettingsSaved{});
   return {};

@@ -216,14 +216,14 @@ std::filesystem::path state_path() { return home_file("state.json"); }
 
 State load_state(const std::filesystem::path& path) { return load_json_file<State>(path, State{}, state_from_json); }
 
-Result<void> save_state(const std::filesystem::path& path, const State& s) {
-  return save_text_file(path, dump_pretty(state_to_json(s)));
+Result<void> save_state(Disk& disk, const std::filesystem::path& path, const State& s) {
+  return save_text_file(disk, path, dump_pretty(state_to_json(s)));
 }
 
 bool StateSaver::maybe_save(const State& s, std::int64_t now, bool force) {
   const bool due = dirty_ && (!last_save_ || now - *last_save_ >= kMinSecondsBetweenSaves);
   if (!force && !due) return false;
-  if (auto r = save_state(path_, s); !r) log_warn("cannot save state: {}", r.error());
+  if (auto r = save_state(disk_, path_, s); !r) log_warn("cannot save state: {}", r.error());
   dirty_ = false;
   last_save_ = now;
   return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/json_io.h"
 #include "platform/result.h"
 
@@ -101,15 +102,17 @@ std::filesystem::path state_path();
 // aside as state.json.broken with a WARN line.
 State load_state(const std::filesystem::path& path = state_path());
 
-// Creates the folder and replaces the file atomically; the file-system error on failure.
-Result<void> save_state(const std::filesystem::path& path, const State& s);
+// Creates the folder and replaces the file atomically on `disk`; the file-system error on
+// failure, the old file then unchanged.
+Result<void> save_state(Disk& disk, const std::filesystem::path& path, const State& s);
 
 // The engine's saving policy: save when forced, or when changed and at least 20 seconds
 // after the last save. Failures are logged; either way the change counts as handled and the
 // next save waits for the next change and 20 seconds.
 class StateSaver {
  public:
-  explicit StateSaver(std::filesystem::path path) : path_(std::move(path)) {}
+  // `disk` outlives the saver.
+  StateSaver(std::filesystem::path path, Disk& disk) : path_(std::move(path)), disk_(disk) {}
 
   void mark_dirty() { dirty_ = true; }
   bool dirty() const { return dirty_; }
@@ -121,6 +124,7 @@ class StateSaver {
 
  private:
   std::filesystem::path path_;
+  Disk& disk_;
   bool dirty_ = false;
   std::optional<std::int64_t> last_save_;
 };

@@ -75,7 +75,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
       commands_(std::move(commands)),
       deps_(std::move(deps)),
       state_(load_state()),
-      saver_(state_path()),
+      saver_(state_path(), *ctx.disk),
       settings_(ctx.settings.get()),
       auto_updater_(deps_.now()),
       parser_data_(load_parser_data()) {
@@ -210,7 +210,7 @@ Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const J
     const UploadItem& item = items[i];
     if (item.kind == "guildbank" && now() < state_.guildbank_denied_until) continue;
     const Json envelope = make_envelope(item, envelope_client, now());
-    auto result = enqueue(outbox_, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
+    auto result = enqueue(*ctx_.disk, outbox_, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
     if (!result) {
       set_last_error(ctx_.status, result.error().text);
       // A record refused for good is handled: making it again from the same data cannot help.

@@ -7,6 +7,7 @@
 #include "updates/sync.h"
 #include "updates/updater.h"
 #include "build_config.h"
+#include "core/disk.h"
 #include "core/home.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -30,7 +31,7 @@ void after_install(bool first) {
   const SyncReport report = sync_addons(clients, scan_wow_processes(clients), settings, state, available_packages());
 
   state.installed_version = build::kVersion;
-  (void)save_state(state_path(), state);
+  (void)save_state(system_disk(), state_path(), state);
   log_info("after install (first: {}): installed {}, removed {}, queued {}, errors {}", first, report.installed.size(),
            report.removed.size(), report.waiting.size(), report.failed.size());
 }

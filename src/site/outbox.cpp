@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/disk.h"
 #include "core/gzip.h"
 #include "core/home.h"
 #include "platform/platform.h"
@@ -99,8 +100,9 @@ std::uint64_t queued_bytes(const std::vector<OutboxEntry>& entries) {
                          [](auto sum, const auto& e) { return sum + e.size; });
 }
 
-EnqueueResult enqueue(const fs::path& outbox, const std::map<std::string, std::string>& sent, std::string_view kind,
-                      std::string_view subject, std::string_view key, const Json& envelope, std::int64_t now_us) {
+EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::string, std::string>& sent,
+                      std::string_view kind, std::string_view subject, std::string_view key, const Json& envelope,
+                      std::int64_t now_us) {
   using Kind = EnqueueError::Kind;
   auto error = [](Kind why, std::string text) { return std::unexpected(EnqueueError{why, std::move(text)}); };
   if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
@@ -124,11 +126,20 @@ EnqueueResult enqueue(const fs::path& outbox, const std::map<std::string, std::s
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
   const fs::path target = outbox / platform::path_from_utf8(name);
   const fs::path tmp = outbox / platform::path_from_utf8(fmt::format(".{}.tmp", name));
-  if (auto written = platform::write_file_synced(tmp, *compressed); !written) return error(Kind::Failed, written.error());
+  // What a failed write left (a full disk takes part of the bytes) goes, so nothing half-written
+  // stays behind.
+  if (auto written = disk.write_synced(tmp, *compressed); !written) {
+    remove_quietly(tmp);
+    return error(Kind::Failed, written.error());
+  }
   std::error_code ec;
   fs::rename(tmp, target, ec);
-  if (ec) return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
-  (void)platform::write_file_synced(outbox / platform::path_from_utf8(side_name(name)), subject);
+  if (ec) {
+    remove_quietly(tmp);
+    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+  }
+  const fs::path side = outbox / platform::path_from_utf8(side_name(name));
+  if (!disk.write_synced(side, subject)) remove_quietly(side);
   return Enqueued::Queued;
 }
 

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/disk.h"
 #include "core/json_io.h"
 #include "platform/result.h"
 
@@ -73,9 +74,10 @@ struct EnqueueError {
 };
 using EnqueueResult = std::expected<Enqueued, EnqueueError>;
 
-// Queues an envelope unless the same content was accepted before (`sent` holds this key for
-// its kind and subject) or is already waiting.
-EnqueueResult enqueue(const std::filesystem::path& outbox, const std::map<std::string, std::string>& sent,
+// Queues an envelope, written on `disk`, unless the same content was accepted before (`sent`
+// holds this key for its kind and subject) or is already waiting. A failing disk leaves nothing
+// half-written: the envelope is not queued (Failed), or it is queued without its subject file.
+EnqueueResult enqueue(Disk& disk, const std::filesystem::path& outbox, const std::map<std::string, std::string>& sent,
                       std::string_view kind, std::string_view subject, std::string_view key, const Json& envelope,
                       std::int64_t now_us = unix_micros_now());
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 
 #include "build_config.h"
 #include "core/state.h"
 #include "platform/platform.h"
 #include "support/engine_fixture.h"
+#include "support/failing_disk.h"
 #include "support/log_watch.h"
 
 namespace lk {
@@ -188,7 +190,7 @@ TEST_F(EngineTest, UploadNowEndsTheBackOff) {
 TEST_F(EngineTest, QuitAmongWaitingCommandsEndsTheCycleAtOnce) {
   State state;
   state.sv_mtimes["marker"] = 1;
-  ASSERT_TRUE(save_state(state_path(), state));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), state));
   ctx_.send(command::Rescan{});
   ctx_.send(command::Quit{});
   ctx_.send(command::UploadNow{});  // would empty sv_mtimes
@@ -249,7 +251,7 @@ TEST_F(EngineTest, AWipeAndAPullAgainInTheSameMinuteBothGoOutOnceEach) {
   restart();
   State state = load_state();
   state.logs.clear();
-  ASSERT_TRUE(save_state(state_path(), state));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), state));
   now_ += 10;
   engine().turn();
   EXPECT_EQ(queued_pull_starts().size(), 2u);
@@ -310,6 +312,56 @@ TEST_F(EngineTest, AFullQueueHoldsTheCombatLogsWhereTheyAre) {
   EXPECT_EQ(queued_pull_starts().size(), 1u);
   EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
 }
+
+// The disk fills during a turn that queues a changed character and a boss pull, at the first,
+// second or third write of the turn: wherever it happens, the failure is shown, the state keeps
+// its old bytes, nothing half-written stays, and once space returns both go out by themselves.
+class EngineFullDiskTest : public EngineTest, public testing::WithParamInterface<int> {};
+
+TEST_P(EngineFullDiskTest, NothingIsLostAndEverythingGoesOutOnceSpaceReturns) {
+  test::FailingDisk disk;
+  ctx_.disk = &disk;
+  pair();
+  write_saved(fixture_text(), now_ - 60);
+  engine().turn();
+  engine().save_state_now();
+  const std::size_t sent_before = site_->received()["uploads"].size();
+  ASSERT_GT(sent_before, 0u);
+  const std::string state_before = read(state_path());
+
+  disk.run_out_during_write(GetParam());
+  now_ += 60;
+  std::string text = fixture_text();
+  text.replace(text.find("[\"level\"] = 60"), 14, "[\"level\"] = 42");
+  write_saved(text, now_ - 10);
+  write_at(combat_log(), pull_text(0), now_ - 400);
+  engine().turn();
+  now_ += 60;
+  test::LogWatch watch;
+  engine().turn();
+  engine().save_state_now();
+  const auto error = ctx_.status.get().last_error;
+  ASSERT_TRUE(error) << "a queue that cannot be written is shown";
+  EXPECT_NE(error->find("No space left on device"), std::string::npos) << *error;
+  EXPECT_TRUE(watch.saw("WARN  cannot save state: "));
+  EXPECT_EQ(read(state_path()), state_before) << "the old state is kept whole";
+  EXPECT_EQ(test::temporary_files(home_), std::vector<std::filesystem::path>{});
+
+  disk.space_returned();
+  now_ += 60;
+  engine().turn();
+  engine().save_state_now();
+  const Json uploads = site_->received()["uploads"];
+  ASSERT_EQ(uploads.size(), sent_before + 2) << uploads.dump();
+  std::multiset<std::string> kinds;
+  for (const auto& u : uploads) kinds.insert(u["kind"].get<std::string>() + " " + u["subject"].get<std::string>());
+  EXPECT_EQ(kinds.count("character Aeliana-Firemaw"), 2u) << "the level 42 record came through";
+  EXPECT_EQ(uploads.back()["kind"], "pull-summaries") << "the pull read while the disk was full came through";
+  EXPECT_EQ(ctx_.status.get().last_error, std::nullopt);
+  EXPECT_NE(read(state_path()), state_before) << "the state saves again";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEachWrite, EngineFullDiskTest, testing::Values(1, 2, 3));
 
 }  // namespace
 }  // namespace lk

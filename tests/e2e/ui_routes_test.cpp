@@ -333,8 +333,8 @@ TEST_F(UiRoutes, ARefusedAddressIsLoggedCutTo120Characters) {
 TEST_F(UiRoutes, PreviewShowsTheQueueThenWhatTheSavedFilesWouldSend) {
   const Json queued_envelope = {{"kind", "character"}, {"subject", "Aeliana-Firemaw"}, {"v", 1}};
   create_outbox_folders(outbox_dir());
-  ASSERT_TRUE(enqueue(outbox_dir(), {}, "character", "Aeliana-Firemaw", "0123456789abcdef0123456789abcdef",
-                      queued_envelope));
+  ASSERT_TRUE(enqueue(system_disk(), outbox_dir(), {}, "character", "Aeliana-Firemaw",
+                      "0123456789abcdef0123456789abcdef", queued_envelope));
   const auto wow = root_ / "wow";
   const auto forever = test::make_client(wow, "_forever_");
   test::write_file(forever / "WTF/Account/ACC/SavedVariables/LK-Stats.lua",

@@ -46,7 +46,8 @@ class UploadTest : public test::Sandbox {
   void queue(int n, const std::string& kind = "character", int first = 1) {
     for (int i = first; i < first + n; ++i) {
       const std::string subject = "S" + std::to_string(i);
-      ASSERT_EQ(enqueue(outbox_, state_.sent, kind, subject, "k" + std::to_string(i), envelope(kind, subject, "k" + std::to_string(i)), i)
+      ASSERT_EQ(enqueue(system_disk(), outbox_, state_.sent, kind, subject, "k" + std::to_string(i),
+                        envelope(kind, subject, "k" + std::to_string(i)), i)
                     .value(),
                 Enqueued::Queued);
     }

@@ -24,7 +24,7 @@ TEST_F(ParseLogTest, PrintsTheUploadsOfTheSampleAndTheCounts) {
   write(file, std::string(sample_raid_log()));
   State state;
   state.clock_skew_s = 30;
-  ASSERT_TRUE(save_state(state_path(), state));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), state));
 
   std::ostringstream out, err;
   ASSERT_EQ(run_parse_log(file.string(), out, err), 0);

@@ -7,6 +7,7 @@
 #include "core/home.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "support/failing_disk.h"
 #include "support/sandbox.h"
 
 namespace lk {
@@ -68,6 +69,24 @@ TEST_F(LogTest, UnwritableHomeLosesOnlyTheFileLine) {
   env_.set("LK_HOME", (root_ / "not-a-folder" / "home").string());
   log_error("still remembered");
   EXPECT_TRUE(recent_lines().back().ends_with("ERROR still remembered"));
+}
+
+TEST_F(LogTest, AFullDiskLosesOnlyTheFileLinesUntilSpaceReturns) {
+  for (const auto& failure : test::kDiskFailures) {
+    test::FailingDisk disk;
+    set_log_disk(&disk);
+    log_info("before");
+    failure.arm(disk);
+    log_warn("while full");
+    EXPECT_TRUE(recent_lines().back().ends_with("WARN  while full")) << "the page still shows it: " << failure.name;
+    disk.space_returned();
+    log_info("after");
+    set_log_disk(nullptr);
+    const std::string file = read(home_ / "app.log");
+    EXPECT_EQ(file.find("while full\n"), std::string::npos) << failure.name;
+    EXPECT_TRUE(file.ends_with(" INFO  after\n")) << failure.name;
+    std::filesystem::remove(home_ / "app.log");
+  }
 }
 
 TEST_F(LogTest, HomeFolderRule) {

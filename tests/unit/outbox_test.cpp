@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gzip.h"
+#include "support/failing_disk.h"
 #include "support/sandbox.h"
 
 namespace lk {
@@ -31,7 +32,7 @@ class OutboxTest : public test::Sandbox {
   }
   EnqueueResult put(const std::string& kind, const std::string& subject, const std::string& key,
                     std::int64_t now_us = 1000, std::string filler = "") {
-    return enqueue(outbox_, sent_, kind, subject, key, envelope(kind, subject, key, std::move(filler)), now_us);
+    return enqueue(*disk_, outbox_, sent_, kind, subject, key, envelope(kind, subject, key, std::move(filler)), now_us);
   }
   std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;
@@ -43,6 +44,7 @@ class OutboxTest : public test::Sandbox {
 
   fs::path outbox_;
   std::map<std::string, std::string> sent_;
+  Disk* disk_ = &system_disk();
 };
 
 TEST_F(OutboxTest, QueuesOneGzipFileWithItsSubject) {
@@ -140,6 +142,45 @@ TEST_F(OutboxTest, MissingSubjectFileReadsEmptyAndStillMoves) {
   EXPECT_EQ(read_subject(outbox_, name), "");
   move_to_folder(outbox_, name, "rejected");
   EXPECT_EQ(names(outbox_ / "rejected"), std::vector<std::string>{name});
+}
+
+TEST_F(OutboxTest, AFailedWriteLeavesNothingHalfWrittenAndTheEnvelopeQueuesOnceSpaceReturns) {
+  for (const auto& failure : test::kDiskFailures) {
+    test::FailingDisk disk;
+    disk_ = &disk;
+    failure.arm(disk);
+    auto failed = put("character", "A-R", "k1", 1);
+    ASSERT_FALSE(failed) << failure.name;
+    EXPECT_EQ(failed.error().kind, EnqueueError::Kind::Failed) << "it may pass later: " << failure.name;
+    EXPECT_NE(failed.error().text.find("No space left on device"), std::string::npos) << failed.error().text;
+    EXPECT_EQ(names(outbox_), std::vector<std::string>{}) << failure.name;
+
+    disk.space_returned();
+    ASSERT_EQ(put("character", "A-R", "k1", 2).value(), Enqueued::Queued) << failure.name;
+    EXPECT_EQ(read_subject(outbox_, list_outbox(outbox_).front().name), "A-R") << failure.name;
+    fs::remove_all(outbox_);
+    create_outbox_folders(outbox_);
+  }
+}
+
+// The subject is written after the envelope is in place: the envelope stays queued, and a
+// subject that did not fit is no subject rather than a cut one, which would record the upload
+// as sent under a name nothing asks for.
+TEST_F(OutboxTest, ASubjectThatCannotBeWrittenIsLeftOutWhole) {
+  const test::DiskFailure failures[] = {
+      {"the subject's write fails", [](test::FailingDisk& d) { d.fail_write(2); }},
+      {"the disk fills during the subject", [](test::FailingDisk& d) { d.run_out_during_write(2); }},
+  };
+  for (const auto& failure : failures) {
+    test::FailingDisk disk;
+    disk_ = &disk;
+    failure.arm(disk);
+    ASSERT_EQ(put("character", "Aeliana-Firemaw", "k1", 1).value(), Enqueued::Queued) << failure.name;
+    const std::string name = "00000000000000000001_character_k1.json.gz";
+    EXPECT_EQ(names(outbox_), std::vector<std::string>{name}) << failure.name;
+    EXPECT_EQ(read_subject(outbox_, name), "") << failure.name;
+    fs::remove(outbox_ / name);
+  }
 }
 
 TEST_F(OutboxTest, PreviewShowsTwelveOldestQueuedAndNewestSent) {

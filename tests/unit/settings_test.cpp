@@ -5,6 +5,7 @@
 
 #include "core/app_context.h"
 #include "core/settings.h"
+#include "support/failing_disk.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 
@@ -67,6 +68,37 @@ TEST_F(SettingsTest, DefaultsAreWrittenInFieldOrder) {
   auto sent = commands();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<command::SettingsSaved>(sent[0]));
+}
+
+TEST_F(SettingsTest, AFailedSaveKeepsTheOldFileAndSavesOnceSpaceReturns) {
+  ASSERT_TRUE(update_settings(ctx_, [](Settings&) -> Result<void> { return {}; }));
+  const std::string before = read(home_ / "settings.json");
+  commands();
+  const auto pause = [](bool paused) {
+    return [paused](Settings& s) -> Result<void> {
+      s.paused = paused;
+      return {};
+    };
+  };
+  for (const auto& failure : test::kDiskFailures) {
+    test::FailingDisk disk;
+    failure.arm(disk);
+    ctx_.disk = &disk;
+    auto saved = update_settings(ctx_, pause(true));
+    ASSERT_FALSE(saved) << failure.name;
+    EXPECT_NE(saved.error().find("No space left on device"), std::string::npos) << saved.error();
+    EXPECT_EQ(read(home_ / "settings.json"), before) << failure.name;
+    EXPECT_EQ(test::temporary_files(home_), std::vector<std::filesystem::path>{}) << failure.name;
+    EXPECT_FALSE(ctx_.settings.get().paused) << "the page shows what is saved: " << failure.name;
+    EXPECT_TRUE(commands().empty()) << failure.name;
+
+    disk.space_returned();
+    ASSERT_TRUE(update_settings(ctx_, pause(true))) << failure.name;
+    EXPECT_TRUE(load_settings().paused) << failure.name;
+    ASSERT_TRUE(update_settings(ctx_, pause(false)));
+    commands();
+    ctx_.disk = &system_disk();
+  }
 }
 
 TEST_F(SettingsTest, EveryFieldSurvivesARoundTrip) {

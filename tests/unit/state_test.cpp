@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "support/failing_disk.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 
@@ -45,13 +46,13 @@ State full_state() {
 
 TEST_F(StateTest, RoundTripKeepsEveryField) {
   const State s = full_state();
-  ASSERT_TRUE(save_state(state_path(), s));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), s));
   EXPECT_EQ(load_state(), s);
   EXPECT_FALSE(std::filesystem::exists(home_ / "state.tmp"));
 }
 
 TEST_F(StateTest, WrittenInFieldOrderWithNullsForAbsentValues) {
-  ASSERT_TRUE(save_state(state_path(), State{}));
+  ASSERT_TRUE(save_state(system_disk(), state_path(), State{}));
   auto on_disk = parse_ordered_json_strict(read(state_path()));
   ASSERT_TRUE(on_disk);
   std::vector<std::string> keys;
@@ -91,7 +92,7 @@ TEST_F(StateTest, DamagedFilesStartFresh) {
 }
 
 TEST_F(StateTest, SavesAtMostEveryTwentySecondsUnlessForced) {
-  StateSaver saver(state_path());
+  StateSaver saver(state_path(), system_disk());
   State s;
   EXPECT_FALSE(saver.maybe_save(s, 1000, false));  // nothing changed
   saver.mark_dirty();
@@ -109,13 +110,39 @@ TEST_F(StateTest, SavesAtMostEveryTwentySecondsUnlessForced) {
 
 TEST_F(StateTest, AFailedSaveIsLoggedAndWaitsForTheNextChange) {
   write(root_ / "blocker", "x");
-  StateSaver saver(root_ / "blocker" / "state.json");
+  StateSaver saver(root_ / "blocker" / "state.json", system_disk());
   saver.mark_dirty();
   test::LogWatch watch;
   EXPECT_TRUE(saver.maybe_save(State{}, 100, false));
   EXPECT_TRUE(watch.saw("WARN  cannot save state: "));
   EXPECT_FALSE(saver.dirty());
   EXPECT_FALSE(saver.maybe_save(State{}, 200, false));
+}
+
+TEST_F(StateTest, AFailedSaveKeepsTheOldFileWholeAndSavesOnceSpaceReturns) {
+  for (const auto& failure : test::kDiskFailures) {
+    State s;
+    s.manifest_sequence = 1;
+    ASSERT_TRUE(save_state(system_disk(), state_path(), s));
+    const std::string before = read(state_path());
+    test::FailingDisk disk;
+    StateSaver saver(state_path(), disk);
+    failure.arm(disk);
+    s.manifest_sequence = 2;
+    saver.mark_dirty();
+    test::LogWatch watch;
+    saver.maybe_save(s, 100, false);
+    EXPECT_TRUE(watch.saw("WARN  cannot save state: ")) << failure.name;
+    EXPECT_TRUE(watch.saw("No space left on device")) << failure.name;
+    EXPECT_EQ(read(state_path()), before) << failure.name;
+    EXPECT_EQ(test::temporary_files(home_), std::vector<std::filesystem::path>{}) << failure.name;
+
+    disk.space_returned();
+    s.manifest_sequence = 3;
+    saver.mark_dirty();
+    saver.maybe_save(s, 120, false);
+    EXPECT_EQ(load_state().manifest_sequence, 3u) << failure.name;
+  }
 }
 
 }  // namespace
