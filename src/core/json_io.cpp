@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -9,7 +9,8 @@
 #include <mutex>
 
 #include "core/home.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

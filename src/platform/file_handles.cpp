@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "platform/file_handle.h"
-#include "platform/platform.h"
+#include "platform/lock.h"
 #include "platform/shared_files.h"
 
 namespace lk::platform {

@@ -10,7 +10,7 @@
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/addon_packages.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"

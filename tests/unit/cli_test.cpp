@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/cli.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

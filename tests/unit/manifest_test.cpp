@@ -6,7 +6,7 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/release_site.h"
 #include "support/sandbox.h"
 

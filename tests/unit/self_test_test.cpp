@@ -6,8 +6,8 @@
 
 #include "combatlog/sample_log.h"
 #include "install/self_test.h"
-#include "platform/platform.h"
 #include "platform/posix/library_rules.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

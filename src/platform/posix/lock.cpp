@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/lock.h"
 
 namespace lk::platform {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 extern char** environ;
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/file_handle.h"
-#include "platform/platform.h"
 #include "platform/shared_files.h"
 
 namespace lk::platform {
