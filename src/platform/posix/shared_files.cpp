@@ -6,18 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "platform/file_handle.h"
+#include "platform/posix/errors.h"
 
 namespace lk::platform {
-namespace {
-
-std::unexpected<std::string> system_error(int err) { return fail(std::strerror(err)); }
-
-}  // namespace
-
 void close_file_handle(std::intptr_t& handle) {
   if (handle >= 0) ::close(static_cast<int>(handle));
   handle = -1;
@@ -26,7 +20,7 @@ void close_file_handle(std::intptr_t& handle) {
 // POSIX files are always shared: opening never keeps the game from writing or deleting.
 Result<SharedReader> SharedReader::open(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error(errno);
+  if (fd < 0) return posix::fail_last();
   return SharedReader(fd);
 }
 
@@ -37,7 +31,7 @@ Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char
                               static_cast<off_t>(position + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return posix::fail_last();
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -49,7 +43,7 @@ bool held_without_sharing(const fs::path&) { return false; }
 
 Result<FileWriter> FileWriter::create(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_error(errno);
+  if (fd < 0) return posix::fail_last();
   return FileWriter(fd);
 }
 
@@ -58,7 +52,7 @@ Result<void> FileWriter::write(std::span<const char> bytes) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return posix::fail_last();
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -70,14 +64,14 @@ Result<void> FileWriter::flush_and_close() {
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return system_error(err);
+    return posix::fail_with(err);
   }
-  if (::close(fd) != 0) return system_error(errno);
+  if (::close(fd) != 0) return posix::fail_last();
   return {};
 }
 
 Result<void> rename_replacing(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::fail_last();
   return {};
 }
 
