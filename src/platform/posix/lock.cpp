@@ -24,7 +24,7 @@ std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) 
     ::close(fd);
     return {Outcome::HeldElsewhere, FileLock()};
   }
-  return {Outcome::Taken, FileLock(fd)};
+  return {Outcome::Taken, FileLock(FileHandle(fd))};
 }
 
 }  // namespace lk::platform
