@@ -9,7 +9,6 @@ lk_windows_program(larkspur)
 
 # The same program with crypt32.dll linked normally, whose self-test must fail.
 add_executable(larkspur_crypt32_linked src/main.cpp ${CMAKE_BINARY_DIR}/generated/larkspur.rc)
-target_link_libraries(larkspur_crypt32_linked PRIVATE lk_install lk_ui lk_engine lk_updates lk_core lk_game
-  lk_combatlog lk_site lk_release_key_production)
+target_link_libraries(larkspur_crypt32_linked PRIVATE lk_app lk_release_key_production)
 set_target_properties(larkspur_crypt32_linked PROPERTIES WIN32_EXECUTABLE ON LK_LINK_NORMALLY crypt32)
 lk_windows_program(larkspur_crypt32_linked)

@@ -2,31 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 
 namespace lk {
 namespace {
 
+// The table is shared with the browser tests, which check the page's stand-in against it.
 TEST(StatusPhase, FirstMatchingPhaseWins) {
-  const struct {
-    PhaseFacts facts;
-    Phase expected;
-  } cases[] = {
-      {{.paired = false, .paused = true, .queued = 3, .backoff_over = true, .wow_running = true},
-       {"Not paired", "Make an upload key on larkspur.example/me/app and press Open in Larkspur"}},
-      {{.paired = true, .paused = true, .queued = 3, .backoff_over = true, .wow_running = true},
-       {"Paused", "Uploads are paused"}},
-      {{.paired = true, .paused = false, .queued = 2, .backoff_over = true, .wow_running = true},
-       {"Uploading", "2 upload(s) to send"}},
-      {{.paired = true, .paused = false, .queued = 3, .backoff_over = false, .wow_running = true},
-       {"Waiting", "3 upload(s) waiting for the site"}},
-      {{.paired = true, .paused = false, .queued = 0, .backoff_over = false, .wow_running = true},
-       {"Watching", "WoW is running; uploads follow each pull and logout"}},
-      {{.paired = true, .paused = false, .queued = 0, .backoff_over = true, .wow_running = false},
-       {"Up to date", "Sleeping until WoW starts"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(status_phase(c.facts, "larkspur.example"), c.expected) << c.expected.phase;
+  std::ifstream file(std::filesystem::path(LK_FIXTURES) / "status-phases.json");
+  const Json table = Json::parse(file);
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    const Json& f = c["facts"];
+    const PhaseFacts facts{.paired = f["paired"],
+                           .paused = f["paused"],
+                           .queued = f["queued"],
+                           .backoff_over = f["backoff_over"],
+                           .wow_running = f["wow_running"]};
+    std::string detail = c["detail"];
+    if (auto at = detail.find("{site}"); at != std::string::npos) detail.replace(at, 6, "larkspur.example");
+    EXPECT_EQ(status_phase(facts, "larkspur.example"), (Phase{c["phase"], detail})) << f.dump();
+  }
 }
 
 TEST(StatusNotes, WaitingAddonsAndMissingForeverFolder) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -38,68 +40,47 @@ std::string header(const platform::HttpResponse& res, std::string_view name) {
   return "";
 }
 
+// The guard cases and the page's files, shared with the browser tests, which check the
+// stand-in page server against them too.
+Json page_guard_cases() {
+  std::ifstream file(std::filesystem::path(LK_FIXTURES) / "page-guard-cases.json");
+  return Json::parse(file);
+}
+
+// A case's header value with {port}, {other_port}, {token} and {bad_token} filled in.
+std::string for_this_run(std::string text, const std::map<std::string, std::string>& run) {
+  for (const auto& [name, value] : run)
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+      text.replace(at, name.size(), value);
+  return text;
+}
+
 TEST_F(UiServer, HostOriginAndTokenChecksAndRoutesAsATable) {
   RunningApp app({"--background"}, out_);
   ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
-  const std::string port = std::to_string(app.port());
-  const std::string good = app.token();
-  std::string bad = good;
+  std::string bad = app.token();
   bad.back() = bad.back() == '0' ? '1' : '0';
-  const std::string forbidden = R"({"error":"forbidden"})";
-
-  struct Case {
-    const char* name;
-    std::string method, path;
+  const std::map<std::string, std::string> run = {{"{port}", std::to_string(app.port())},
+                                                  {"{other_port}", std::to_string(app.port() + 1)},
+                                                  {"{token}", app.token()},
+                                                  {"{bad_token}", bad}};
+  const Json table = page_guard_cases();
+  ASSERT_FALSE(table["requests"].empty());
+  for (const Json& c : table["requests"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
     platform::HttpHeaders headers;
-    std::string body;
-    int status;
-    std::string answer;  // the whole answer, or a regular expression it must contain after "~"
-  };
-  const Case cases[] = {
-      {"Host without the port, even for the page", "GET", "/", {{"Host", "127.0.0.1"}}, "", 421, "wrong host"},
-      {"Host with another port", "GET", "/api/state",
-       {{"Host", "127.0.0.1:" + std::to_string(app.port() + 1)}, {"X-LK-Token", good}}, "", 421, "wrong host"},
-      {"Host of another name", "GET", "/", {{"Host", "evil.example:" + port}}, "", 421, "wrong host"},
-      {"localhost and the port serve the page", "GET", "/", {{"Host", "localhost:" + port}}, "", 200,
-       "~<html lang=\"en-AU\">"},
-      {"any method gets the page", "POST", "/index.html", {}, "", 200, "~<title>Larkspur</title>"},
-      {"a path outside /api/", "GET", "/secrets.json", {}, "", 404, "not found"},
-      {"another site as Origin, even with the token", "GET", "/api/state",
-       {{"Origin", "https://evil.example"}, {"X-LK-Token", good}}, "", 403, forbidden},
-      {"Origin with another port", "GET", "/api/state",
-       {{"Origin", "http://127.0.0.1:" + std::to_string(app.port() + 1)}, {"X-LK-Token", good}}, "", 403, forbidden},
-      {"no token", "GET", "/api/state", {}, "", 403, forbidden},
-      {"a token differing in its last character", "GET", "/api/state", {{"X-LK-Token", bad}}, "", 403, forbidden},
-      {"no Origin and the right token (another copy)", "GET", "/api/state", {{"X-LK-Token", good}}, "", 200,
-       "~\"status\":"},
-      {"the page's Origin under the other loopback name", "GET", "/api/state",
-       {{"Origin", "http://localhost:" + port}, {"X-LK-Token", good}}, "", 200, "~^\\{\"settings\":"},
-      {"a query string is ignored", "GET", "/api/state?x=1", {{"X-LK-Token", good}}, "", 200, "~\"status\":"},
-      {"an unknown method", "DELETE", "/api/state", {{"X-LK-Token", good}}, "", 400,
-       R"({"error":"no route DELETE /api/state"})"},
-      {"a known path with the wrong method", "GET", "/api/settings", {{"X-LK-Token", good}}, "", 400,
-       R"({"error":"no route GET /api/settings"})"},
-      {"a route's error", "POST", "/api/settings", {{"X-LK-Token", good}}, R"({"log_archive":"zip"})", 400,
-       R"({"error":"log_archive is compress, delete or keep"})"},
-      {"forward with no body", "POST", "/api/forward", {{"X-LK-Token", good}}, "", 200, R"({"ok":true})"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto res = app.request(c.method, c.path, c.headers, c.body);
-    EXPECT_EQ(res.status, c.status);
+    for (const auto& [name, value] : c["headers"].items()) headers.emplace_back(name, for_this_run(value.get<std::string>(), run));
+    auto res = app.request(c["method"].get<std::string>(), c["path"].get<std::string>(), headers,
+                           c.value("body", std::string()));
+    EXPECT_EQ(res.status, c["status"].get<int>());
     const std::string body = res.body.value_or("");
-    if (c.answer.starts_with("~")) EXPECT_TRUE(std::regex_search(body, std::regex(c.answer.substr(1)))) << body.substr(0, 200);
-    else EXPECT_EQ(body, c.answer);
-    EXPECT_EQ(header(res, "Cache-Control"), "no-store");
-    EXPECT_EQ(header(res, "X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(header(res, "Referrer-Policy"), "no-referrer");
-    EXPECT_EQ(header(res, "Content-Security-Policy"),
-              "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src 'self' data:; "
-              "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    const std::string type = header(res, "Content-Type");
-    EXPECT_EQ(type, c.status == 421 || c.status == 404 ? "text/plain"
-                    : c.answer.starts_with("~<") ? "text/html; charset=utf-8"
-                                                 : "application/json");
+    if (c.contains("answer_matches"))
+      EXPECT_TRUE(std::regex_search(body, std::regex(c["answer_matches"].get<std::string>()))) << body.substr(0, 200);
+    else
+      EXPECT_EQ(body, c["answer"].get<std::string>());
+    EXPECT_EQ(header(res, "Content-Type"), c["type"].get<std::string>());
+    for (const auto& [name, value] : table["every_answer"].items())
+      EXPECT_EQ(header(res, name), value.get<std::string>()) << name;
   }
 }
 
@@ -107,17 +88,15 @@ TEST_F(UiServer, ServesThePageAndPicturesAsBuilt) {
   RunningApp app({"--background"}, out_);
   ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
   const std::filesystem::path web = std::filesystem::path(LK_SOURCE_DIR) / "src/ui/web";
-  const std::pair<const char*, const char*> files[] = {
-      {"index.html", "text/html; charset=utf-8"}, {"favicon.ico", "image/x-icon"},
-      {"favicon.svg", "image/svg+xml"},           {"favicon-32.png", "image/png"},
-      {"icon.png", "image/png"},                  {"art/hero.jpg", "image/jpeg"},
-  };
-  for (const auto& [file, type] : files) {
-    SCOPED_TRACE(file);
-    auto res = app.request("GET", std::string("/") + file, {});
+  const Json files = page_guard_cases()["files"];
+  ASSERT_FALSE(files.empty());
+  for (const Json& f : files) {
+    const std::string path = f["path"];
+    SCOPED_TRACE(path);
+    auto res = app.request("GET", path, {});
     EXPECT_EQ(res.status, 200);
-    EXPECT_EQ(header(res, "Content-Type"), type);
-    EXPECT_TRUE(res.body == Sandbox::read(web / file));
+    EXPECT_EQ(header(res, "Content-Type"), f["type"].get<std::string>());
+    EXPECT_TRUE(res.body == Sandbox::read(web / f["file"].get<std::string>()));
   }
 }
 

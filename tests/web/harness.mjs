@@ -3,8 +3,9 @@
 //
 // The tests drive the real program (build/default/larkspur, or LK_BINARY), started for each
 // test with a home folder of its own and, where it needs a website, tools/devsite. A few tests
-// still drive the stand-in (mock-server.mjs): those that need the status the engine publishes
-// each turn (phase, account, game folders, problems), which the program does not have yet.
+// drive the stand-in (mock-server.mjs): those that need a status the program only reaches
+// with a game running or the website refusing uploads. standin-status.test.mjs checks that
+// the stand-in's status phases and state-answer members are the program's.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -135,9 +136,9 @@ export async function startApp(scenario, { site = scenario === 'paired', arrange
     const c = readJson(path.join(home, 'control.json'));
     return c && c.pid === program.proc.pid ? c : null;
   });
-  const { port, token } = control;
+  const { port, token, version } = control;
   return {
-    port, token, home, dir,
+    port, token, version, home, dir,
     base: `http://127.0.0.1:${port}`,
     pageAddress: (page = '') => `http://127.0.0.1:${port}/#t=${token}&p=${page}`,
     // The website's host as the page names it.
@@ -148,6 +149,13 @@ export async function startApp(scenario, { site = scenario === 'paired', arrange
     settingsFile: () => readJson(path.join(home, 'settings.json')),
     secrets: () => readJson(secrets) ?? {},
     stopSite: () => devsite?.stop(),
+    // Arms a devsite fault, e.g. { mode: 'slow', path: '/api/upload/whoami', delay_ms: 1500 }.
+    siteFault: async (fault) => {
+      const res = await fetch(devsite.base + '/devsite/fault', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(fault),
+      });
+      assert.equal(res.status, 200, await res.text());
+    },
     stop: async () => {
       await program.stop();
       await devsite?.stop();

@@ -1,6 +1,7 @@
 // The page of a paired PC in everyday use: the status, pausing, settings boxes, what gets
 // sent, problems with their hints, the recovery code and game folders. Tests marked "engine"
-// run on the stand-in: they need the status the engine publishes.
+// check what the page draws from the status the engine publishes; those that need a game
+// running or the website refusing uploads run on the stand-in.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -54,9 +55,11 @@ test('engine: the status, the account and the game folders render from the state
 });
 
 test('engine: the privacy page names the key the status reports', async (t) => {
-  const { app, page, done } = await openPage(t, 'paired', 'privacy', { standIn: true });
+  const { app, page, done } = await openPage(t, 'paired', 'privacy');
   page.on('dialog', (d) => d.accept());
-  assert.equal(await text(page, '#key-id'), `key ${(await state(app)).status.key_id}`);
+  await waitText(page, '#status-line', /^[A-Z]/);  // the engine has published its first status
+  const reported = (await state(app)).status.key_id;
+  await waitText(page, '#key-id', reported ? `key ${reported}` : 'no key yet');
   await page.getByRole('button', { name: 'Make a new key' }).click();
   await waitText(page, '#code-say', /^New key [0-9a-f]{16}\./);
   const newId = (await text(page, '#code-say')).split(' ')[2].replace('.', '');
@@ -238,7 +241,8 @@ test('game folders: add one, refuse a missing one, remove it', async (t) => {
 });
 
 test('engine: screenshots of every page, wide and narrow', async (t) => {
-  const { page, done } = await openPage(t, 'paired', '', { standIn: true });
+  const { page, done } = await openPage(t, 'paired', '', { arrange: arrangeUploads });
+  await waitText(page, '#status-line', 'Paused');  // the engine has published its first status
   for (const [label, size] of [['wide', WIDE], ['narrow', NARROW]]) {
     await page.setViewportSize(size);
     for (const name of ['home', 'privacy', 'sent', 'settings', 'activity']) {

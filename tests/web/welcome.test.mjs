@@ -1,5 +1,6 @@
 // Just after an install: the welcome steps, then pairing this PC with a pasted key. Tests
-// marked "engine" run on the stand-in: they need the status the engine publishes.
+// marked "engine" check what the page draws from the status the engine publishes; the one that
+// needs a game running runs on the stand-in.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { KEY_PREFIX } from './mock-server.mjs';
@@ -119,14 +120,17 @@ test('pairing with a pasted key', async (t) => {
 });
 
 test('engine: the account card follows pairing and unpairing', async (t) => {
-  const { app, page, done } = await openPage(t, 'fresh', '', { standIn: true });
+  const { app, page, done } = await openPage(t, 'fresh', '', { site: true });
   page.on('dialog', (d) => d.accept());
   await page.getByRole('button', { name: 'Home' }).click();
+  await waitText(page, '#status-line', 'Not paired');  // the engine's first turn may still be running
   assert.equal(await page.locator('#status-line').getAttribute('title'), 'Nothing is sent until you pair this PC with your account.');
-  await page.getByLabel('Upload key').fill(`${KEY_PREFIX}${'Q'.repeat(43)}`);
+  // The website takes its time to say whose key it is, so the page's wait can be seen.
+  await app.siteFault({ mode: 'slow', path: '/api/upload/whoami', delay_ms: 1500 });
+  await page.getByLabel('Upload key').fill(UPLOAD_KEY);
   await page.getByRole('button', { name: 'Pair', exact: true }).click();
-  await waitText(page, '#account-say', 'Checking with larkspur.example...', 1000);
-  await waitText(page, '#sending-as', 'Sending as Aerinwen');
+  await waitText(page, '#account-say', `Checking with ${app.site}...`, 1000);
+  await waitText(page, '#sending-as', `Sending as ${ACCOUNT}`, 15000);  // once the engine has asked the website
   assert.equal((await api(app, '/api/state')).body.status.paired, true);
   await shot(page, 'home-paired-wide');
 
