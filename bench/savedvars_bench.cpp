@@ -28,7 +28,9 @@
 #include <fmt/format.h>
 
 #include "game/savedvars.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "app/running_copy_calls.h"
 #include "core/cli.h"
 #include "install/self_install.h"
-#include "platform/platform.h"
+#include "platform/life.h"
 
 namespace lk {
 

@@ -10,7 +10,8 @@
 #include "combatlog/tailer.h"
 #include "core/envelope.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/shared_files.h"
 
 namespace lk {

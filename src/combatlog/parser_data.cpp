@@ -3,7 +3,7 @@
 #include "core/home.h"
 #include "core/json_fields.h"
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace lk {
 namespace {

@@ -6,7 +6,8 @@
 
 #include "core/encoding.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/primitives.h"
 #include "platform/shared_files.h"
 

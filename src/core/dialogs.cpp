@@ -1,7 +1,7 @@
 #include "core/dialogs.h"
 
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/dialog.h"
 
 namespace lk {
 namespace {

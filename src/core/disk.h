@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace lk {

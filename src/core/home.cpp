@@ -1,6 +1,6 @@
 #include "core/home.h"
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

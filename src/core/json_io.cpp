@@ -4,7 +4,8 @@
 
 #include "core/disk.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -11,7 +11,8 @@
 
 #include "core/disk.h"
 #include "core/home.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -10,8 +10,9 @@
 
 #include "core/home.h"
 #include "core/json_fields.h"
+#include "platform/files.h"
 #include "platform/http.h"
-#include "platform/platform.h"
+#include "platform/loopback.h"
 
 namespace lk {
 namespace {

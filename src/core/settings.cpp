@@ -9,7 +9,7 @@
 #include "core/app_context.h"
 #include "core/home.h"
 #include "core/json_fields.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -8,7 +8,8 @@
 #include "game/private_records.h"
 #include "game/savedvars.h"
 #include "game/session_records.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 

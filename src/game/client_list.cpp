@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "game/wine_discovery.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/windows_side.h"
 
 namespace lk {
 

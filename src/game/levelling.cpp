@@ -9,7 +9,8 @@
 #include "game/addon_fields.h"
 #include "game/savedvars.h"
 #include "game/site_settings.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 
 #include "core/ascii.h"
 #include "game/wine_prefix.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

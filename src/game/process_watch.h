@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "game/wow.h"
-#include "platform/platform.h"
+#include "platform/process_list.h"
 
 namespace lk {
 
@@ -22,7 +22,7 @@ struct RunningWow {
   bool operator==(const RunningWow&) const = default;
 };
 
-// What a scan reads of the running processes: the system's (platform.h) in the program, a
+// What a scan reads of the running processes: the system's (process_list.h) in the program, a
 // fixed table in tests.
 class ProcessSource {
  public:

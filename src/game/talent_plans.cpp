@@ -10,7 +10,8 @@
 #include "core/ascii.h"
 #include "core/json_fields.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

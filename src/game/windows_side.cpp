@@ -2,7 +2,8 @@
 
 #include "game/wine_discovery.h"
 #include "game/wine_prefix.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/windows_side.h"
 
 namespace lk {
 namespace {

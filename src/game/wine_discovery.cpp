@@ -5,7 +5,8 @@
 
 #include "core/ascii.h"
 #include "game/folders.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -2,7 +2,8 @@
 
 #include "core/ascii.h"
 #include "game/folders.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

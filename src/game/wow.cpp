@@ -6,7 +6,8 @@
 #include "core/ascii.h"
 #include "core/text.h"
 #include "game/folders.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

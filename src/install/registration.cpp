@@ -5,7 +5,7 @@
 #include "build_config.h"
 #include "core/program_icon.h"
 #include "platform/desktop.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/programs.h"
 
 namespace lk {

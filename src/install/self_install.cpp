@@ -12,7 +12,8 @@
 #include "core/settings.h"
 #include "install/registration.h"
 #include "platform/desktop.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/programs.h"
 
 namespace lk {

@@ -17,7 +17,8 @@
 #include "game/wow.h"
 #include "install/registration.h"
 #include "platform/desktop.h"
-#include "platform/platform.h"
+#include "platform/life.h"
+#include "platform/paths.h"
 #include "site/secrets.h"
 
 namespace lk {

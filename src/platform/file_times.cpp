@@ -1,7 +1,7 @@
 // File times, the same on every system: std::filesystem's clock converted to Unix seconds.
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace lk::platform {
 

@@ -1,5 +1,5 @@
 // Replacing a file through its temporary sibling; the writing itself is each system's own.
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace lk::platform {
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/result.h"
 
 namespace lk::platform {
@@ -14,49 +16,40 @@ namespace lk::platform {
 namespace fs = std::filesystem;
 
 // A file opened for reading with full sharing (read, write and delete), so the game can go
-// on writing, renaming or deleting it.
+// on writing, renaming or deleting it. It moves, never copies.
 class SharedReader {
  public:
   static Result<SharedReader> open(const fs::path& file);
 
   SharedReader() = default;
-  SharedReader(SharedReader&& other) noexcept;
-  SharedReader& operator=(SharedReader&& other) noexcept;
-  SharedReader(const SharedReader&) = delete;
-  SharedReader& operator=(const SharedReader&) = delete;
-  ~SharedReader();
 
   // Reads up to out.size() bytes at `position`; fewer only at the end of the file.
   Result<std::size_t> read_at(std::uint64_t position, std::span<char> out);
 
  private:
-  explicit SharedReader(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  explicit SharedReader(FileHandle handle) : handle_(std::move(handle)) {}
+  FileHandle handle_;
 };
 
 // True when another process holds the file open without sharing, so opening it for reading
 // with no sharing fails with a sharing violation. Systems without such locks answer false.
 bool held_without_sharing(const fs::path& file);
 
-// A file created (or truncated) for writing in pieces, flushed to disk before it is closed.
+// A file created (or truncated) for writing in pieces, flushed to disk before it is closed. It
+// moves, never copies.
 class FileWriter {
  public:
   static Result<FileWriter> create(const fs::path& file);
 
   FileWriter() = default;
-  FileWriter(FileWriter&& other) noexcept;
-  FileWriter& operator=(FileWriter&& other) noexcept;
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-  ~FileWriter();  // closes without flushing
 
   Result<void> write(std::span<const char> bytes);
-  // Flushes to disk (FlushFileBuffers, fsync) and closes.
+  // Flushes to disk (FlushFileBuffers, fsync) and closes. Going away without it closes unflushed.
   Result<void> flush_and_close();
 
  private:
-  explicit FileWriter(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  explicit FileWriter(FileHandle handle) : handle_(std::move(handle)) {}
+  FileHandle handle_;
 };
 
 // Renames `from` to `to`, replacing an existing `to`.

@@ -10,7 +10,8 @@
 #include "core/disk.h"
 #include "core/gzip.h"
 #include "core/home.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace fs = std::filesystem;

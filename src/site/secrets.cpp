@@ -9,7 +9,9 @@
 #include "core/home.h"
 #include "core/json_io.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/keychain.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

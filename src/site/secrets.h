@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/keychain.h"
 #include "platform/result.h"
 
 namespace lk {

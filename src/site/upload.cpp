@@ -8,7 +8,8 @@
 
 #include "core/json_fields.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "site/outbox.h"
 
 namespace lk {

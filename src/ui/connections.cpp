@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/ascii.h"
-#include "platform/platform.h"
+#include "platform/life.h"
 
 namespace lk {
 

@@ -7,7 +7,8 @@
 #include "build_config.h"
 #include "core/home.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/open.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

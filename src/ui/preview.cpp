@@ -8,7 +8,7 @@
 #include "game/private_records.h"
 #include "game/site_settings.h"
 #include "game/wow.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "site/crypto.h"
 #include "site/outbox.h"
 

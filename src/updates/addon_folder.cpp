@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/json_fields.h"
 #include "core/release_key.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/primitives.h"
 
 namespace lk {

@@ -11,7 +11,8 @@
 #include "core/home.h"
 #include "core/json_io.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/programs.h"
 
 namespace lk {

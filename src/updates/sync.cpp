@@ -9,7 +9,7 @@
 #include "updates/addon_folder.h"
 #include "updates/zip_unpack.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/programs.h"
 
 namespace lk {

@@ -8,7 +8,8 @@
 #include "updates/addon_folder.h"
 #include "updates/packages.h"
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/programs.h"
 
 namespace lk {

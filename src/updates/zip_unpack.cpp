@@ -12,7 +12,7 @@
 #include <vector>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk {
 namespace {

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "drills/drill_scale.h"
-#include "platform/platform.h"
 #include "support/devsite.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"

@@ -16,7 +16,7 @@
 #include "core/gzip.h"
 #include "core/json_io.h"
 #include "drills/drill_scale.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "site/outbox.h"
 #include "support/devsite.h"
 #include "support/game_tree.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "game/talent_plans.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

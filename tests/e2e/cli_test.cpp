@@ -5,7 +5,7 @@
 
 #include "build_config.h"
 #include "core/cli.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

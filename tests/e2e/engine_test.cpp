@@ -8,7 +8,7 @@
 
 #include "build_config.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "support/engine_fixture.h"
 #include "support/failing_disk.h"
 #include "support/log_watch.h"

@@ -8,6 +8,7 @@
 
 #include "core/home.h"
 #include "core/running_copy.h"
+#include "platform/process.h"
 #include "support/running_app.h"
 #include "support/sandbox.h"
 

@@ -7,8 +7,8 @@
 #include "build_config.h"
 #include "combatlog/sample_log.h"
 #include "install/self_test.h"
-#include "platform/platform.h"
 #include "platform/posix/library_rules.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

@@ -11,7 +11,7 @@
 
 #include "combatlog/sample_log.h"
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/release_site.h"
 #include "support/sandbox.h"
 #include "support/wine_install.h"

@@ -11,6 +11,7 @@
 #include "core/app_context.h"
 #include "core/home.h"
 #include "core/settings.h"
+#include "platform/paths.h"
 #include "site/crypto.h"
 #include "site/outbox.h"
 #include "site/secrets.h"

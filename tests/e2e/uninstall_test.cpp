@@ -6,7 +6,7 @@
 #include "core/json_io.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "site/secrets.h"
 #include "support/desktop_user.h"
 #include "support/game_tree.h"

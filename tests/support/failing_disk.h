@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "core/disk.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk::test {
 

@@ -13,7 +13,7 @@
 
 #include "updates/download.h"
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace lk::test {
 

@@ -19,8 +19,8 @@
 
 #include "core/home.h"
 #include "core/json_io.h"
+#include "platform/files.h"
 #include "platform/http.h"
-#include "platform/platform.h"
 #include "support/sandbox.h"
 
 namespace lk::test {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "platform/windows_side.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 

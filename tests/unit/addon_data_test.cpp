@@ -11,7 +11,7 @@
 #include "game/addon_data.h"
 #include "game/character_records.h"
 #include "game/session_records.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "site/crypto.h"
 #include "support/sandbox.h"
 

@@ -11,7 +11,7 @@
 #include "combatlog/tailer.h"
 #include "core/json_io.h"
 #include "core/state.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

@@ -6,7 +6,8 @@
 
 #include "core/home.h"
 #include "core/log.h"
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/windows_side.h"
 #include "support/failing_disk.h"
 #include "support/sandbox.h"
 

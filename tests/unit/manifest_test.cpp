@@ -6,7 +6,8 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/windows_side.h"
 #include "support/release_site.h"
 #include "support/sandbox.h"
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/lock.h"
+#include "platform/windows_side.h"
 #include "support/sandbox.h"
 
 namespace lk::platform {

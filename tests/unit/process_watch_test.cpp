@@ -11,7 +11,8 @@
 #include <map>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/process_list.h"
+#include "platform/windows_side.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json_io.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace lk {

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "game/talent_plans.h"
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/windows_side.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 

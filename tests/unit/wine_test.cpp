@@ -5,7 +5,7 @@
 #include "game/wine_discovery.h"
 #include "game/wine_prefix.h"
 #include "game/wow.h"
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 #include "support/wine_install.h"

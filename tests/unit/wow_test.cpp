@@ -6,7 +6,7 @@
 
 #include "game/install_candidates.h"
 #include "game/wine_prefix.h"
-#include "platform/platform.h"
+#include "platform/windows_side.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
 

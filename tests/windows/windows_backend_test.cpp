@@ -13,7 +13,11 @@
 
 #include "build_config.h"
 #include "core/program_icon.h"
-#include "platform/platform.h"
+#include "platform/dialog.h"
+#include "platform/files.h"
+#include "platform/keychain.h"
+#include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/windows/tray_icon.h"
 
 namespace lk::platform::win {

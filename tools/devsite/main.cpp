@@ -7,7 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/life.h"
 #include "site.h"
 
 namespace {

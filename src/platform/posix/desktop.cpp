@@ -6,9 +6,11 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/posix/desktop_files.h"
 #include "platform/posix/find_program.h"
+#include "platform/process.h"
 
 namespace lk::platform {
 namespace {

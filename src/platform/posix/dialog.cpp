@@ -1,6 +1,8 @@
 // Dialogs through the desktop's own tools (zenity on GNOME-like desktops, kdialog on KDE).
-#include "platform/platform.h"
+#include "platform/dialog.h"
+#include "platform/paths.h"
 #include "platform/posix/find_program.h"
+#include "platform/process.h"
 
 namespace lk::platform {
 namespace {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/posix/errors.h"
 
 namespace lk::platform {
 namespace {
 
-std::string fmt_error(const fs::path& p, int err) { return p.string() + ": " + std::strerror(err); }
+std::string fmt_error(const fs::path& p, int err) { return p.string() + ": " + posix::error_text(err); }
 
 // Writes everything, retrying short writes and EINTR.
 bool write_all(int fd, std::string_view bytes) {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk::platform::posix {
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/keychain.h"
+#include "platform/paths.h"
 
 namespace lk::platform {
 namespace {

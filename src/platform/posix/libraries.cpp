@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 #include "platform/posix/library_rules.h"
 
 namespace lk::platform {

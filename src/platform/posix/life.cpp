@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/life.h"
 
 namespace lk::platform {
 namespace {

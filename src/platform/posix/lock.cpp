@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/lock.h"
 
 namespace lk::platform {
 
@@ -24,7 +24,7 @@ std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) 
     ::close(fd);
     return {Outcome::HeldElsewhere, FileLock()};
   }
-  return {Outcome::Taken, FileLock(fd)};
+  return {Outcome::Taken, FileLock(FileHandle(fd))};
 }
 
 }  // namespace lk::platform

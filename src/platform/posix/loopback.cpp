@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/loopback.h"
 
 namespace lk::platform {
 

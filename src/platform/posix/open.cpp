@@ -4,7 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/open.h"
+#include "platform/paths.h"
 #include "platform/posix/spawn.h"
 
 namespace lk::platform {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 
-#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -47,11 +47,11 @@ Result<ProcessOutput> run_and_capture(const std::vector<std::string>& argv_in,
                                       std::chrono::milliseconds timeout) {
   if (argv_in.empty()) return fail("no program to run");
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return posix::fail_last();
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     ::close(out_pipe[0]);
     ::close(out_pipe[1]);
-    return fail(std::strerror(errno));
+    return posix::fail_last();
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -71,7 +71,7 @@ Result<ProcessOutput> run_and_capture(const std::vector<std::string>& argv_in,
   if (rc != 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
-    return fail(argv_in[0] + ": " + std::strerror(rc));
+    return fail(argv_in[0] + ": " + posix::error_text(rc));
   }
 
   ProcessOutput result;

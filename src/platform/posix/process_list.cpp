@@ -3,7 +3,8 @@
 // command line of every process.
 #include <charconv>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/process_list.h"
 
 namespace lk::platform {
 namespace {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/spawn.h"
 
 extern char** environ;
@@ -20,12 +20,12 @@ std::string_view program_file_name() { return "larkspur"; }
 
 Result<void> write_program_file(const fs::path& file, std::string_view bytes) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return posix::fail_last();
   // An existing file keeps its old mode through O_TRUNC.
   if (::fchmod(fd, 0755) != 0) {
     int err = errno;
     ::close(fd);
-    return fail(std::strerror(err));
+    return posix::fail_with(err);
   }
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -33,11 +33,11 @@ Result<void> write_program_file(const fs::path& file, std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(std::strerror(err));
+      return posix::fail_with(err);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
+  if (::close(fd) != 0) return posix::fail_last();
   return {};
 }
 
@@ -68,7 +68,7 @@ Result<pid_t> spawn_quietly(const std::vector<std::string>& argv) {
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(std::strerror(rc));
+  if (rc != 0) return posix::fail_with(rc);
   return pid;
 }
 

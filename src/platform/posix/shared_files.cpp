@@ -6,38 +6,25 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <utility>
 
-#include "platform/file_handle.h"
+#include "platform/posix/errors.h"
 
 namespace lk::platform {
-namespace {
-
-std::unexpected<std::string> system_error(int err) { return fail(std::strerror(err)); }
-
-}  // namespace
-
-void close_file_handle(std::intptr_t& handle) {
-  if (handle >= 0) ::close(static_cast<int>(handle));
-  handle = -1;
-}
-
 // POSIX files are always shared: opening never keeps the game from writing or deleting.
 Result<SharedReader> SharedReader::open(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_error(errno);
-  return SharedReader(fd);
+  if (fd < 0) return posix::fail_last();
+  return SharedReader(FileHandle(fd));
 }
 
 Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char> out) {
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(static_cast<int>(handle_), out.data() + got, out.size() - got,
+    const ssize_t n = ::pread(static_cast<int>(handle_.get()), out.data() + got, out.size() - got,
                               static_cast<off_t>(position + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return posix::fail_last();
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -49,16 +36,16 @@ bool held_without_sharing(const fs::path&) { return false; }
 
 Result<FileWriter> FileWriter::create(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return system_error(errno);
-  return FileWriter(fd);
+  if (fd < 0) return posix::fail_last();
+  return FileWriter(FileHandle(fd));
 }
 
 Result<void> FileWriter::write(std::span<const char> bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(static_cast<int>(handle_.get()), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return posix::fail_last();
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -66,18 +53,18 @@ Result<void> FileWriter::write(std::span<const char> bytes) {
 }
 
 Result<void> FileWriter::flush_and_close() {
-  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  const int fd = static_cast<int>(handle_.release());
   if (::fsync(fd) != 0) {
     const int err = errno;
     ::close(fd);
-    return system_error(err);
+    return posix::fail_with(err);
   }
-  if (::close(fd) != 0) return system_error(errno);
+  if (::close(fd) != 0) return posix::fail_last();
   return {};
 }
 
 Result<void> rename_replacing(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return system_error(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::fail_last();
   return {};
 }
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/posix/errors.h"
 
 namespace lk::platform {
 namespace {
@@ -22,14 +23,14 @@ int fd_of(SocketHandle socket) { return static_cast<int>(socket); }
 
 Result<LoopbackListener> listen_on_loopback() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return fail("socket: " + posix::error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = posix::error_text(errno);
     ::close(fd);
     return fail("could not listen on 127.0.0.1: " + why);
   }

@@ -1,6 +1,6 @@
 // Windows programs run under Wine here: no system registry and no drive letters. The game side
 // finds the Wine prefixes and reads their registry files and drives itself.
-#include "platform/platform.h"
+#include "platform/windows_side.h"
 
 namespace lk::platform {
 

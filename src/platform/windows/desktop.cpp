@@ -9,7 +9,7 @@
 #include <shlobj.h>
 
 
-#include "platform/platform.h"
+#include "platform/paths.h"
 
 namespace lk::platform {
 namespace {

@@ -1,6 +1,8 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
-#include "platform/platform.h"
+#include "platform/dialog.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace lk::platform {
 namespace {

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace lk::platform {
 namespace {

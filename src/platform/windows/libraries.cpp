@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <filesystem>
+#include <optional>
 
 #include "platform/libraries.h"
-#include "platform/platform.h"
 
 namespace lk::platform {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 std::wstring lower(std::wstring s) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/life.h"
 
 namespace lk::platform {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
-#include "platform/platform.h"
+#include "platform/lock.h"
 
 namespace lk::platform {
 
@@ -15,7 +15,7 @@ std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) 
   OVERLAPPED whole{};
   if (!LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
     return {Outcome::HeldElsewhere, FileLock()};
-  return {Outcome::Taken, FileLock(reinterpret_cast<std::intptr_t>(h.release()))};
+  return {Outcome::Taken, FileLock(FileHandle(reinterpret_cast<std::intptr_t>(h.release())))};
 }
 
 }  // namespace lk::platform

@@ -1,7 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "platform/platform.h"
+#include "platform/loopback.h"
 #include "platform/windows/win.h"
 
 namespace lk::platform {

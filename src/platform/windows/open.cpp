@@ -2,7 +2,8 @@
 
 #include <shellapi.h>
 
-#include "platform/platform.h"
+#include "platform/open.h"
+#include "platform/paths.h"
 #include "platform/programs.h"
 
 namespace lk::platform {

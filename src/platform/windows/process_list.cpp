@@ -2,7 +2,7 @@
 
 #include <tlhelp32.h>
 
-#include "platform/platform.h"
+#include "platform/process_list.h"
 
 namespace lk::platform {
 

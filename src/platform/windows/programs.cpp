@@ -2,7 +2,8 @@
 
 #include "platform/programs.h"
 
-#include "platform/platform.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 
 namespace lk::platform {
 

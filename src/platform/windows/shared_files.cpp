@@ -1,9 +1,5 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
-#include <utility>
-
-#include "platform/file_handle.h"
-#include "platform/platform.h"
 #include "platform/shared_files.h"
 
 namespace lk::platform {
@@ -15,15 +11,10 @@ HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-void close_file_handle(std::intptr_t& handle) {
-  if (handle >= 0) CloseHandle(as_handle(handle));
-  handle = -1;
-}
-
 Result<SharedReader> SharedReader::open(const fs::path& file) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::fail_last();
-  return SharedReader(reinterpret_cast<std::intptr_t>(h));
+  return SharedReader(FileHandle(reinterpret_cast<std::intptr_t>(h)));
 }
 
 Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char> out) {
@@ -35,7 +26,7 @@ Result<std::size_t> SharedReader::read_at(std::uint64_t position, std::span<char
     at.OffsetHigh = static_cast<DWORD>(where >> 32);
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - got, 1u << 30));
     DWORD n = 0;
-    if (!ReadFile(as_handle(handle_), out.data() + got, want, &n, &at)) {
+    if (!ReadFile(as_handle(handle_.get()), out.data() + got, want, &n, &at)) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF) break;
       return win::fail_with(err);
@@ -59,21 +50,21 @@ Result<FileWriter> FileWriter::create(const fs::path& file) {
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h == INVALID_HANDLE_VALUE) return win::fail_last();
-  return FileWriter(reinterpret_cast<std::intptr_t>(h));
+  return FileWriter(FileHandle(reinterpret_cast<std::intptr_t>(h)));
 }
 
 Result<void> FileWriter::write(std::span<const char> bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    if (!WriteFile(as_handle(handle_), bytes.data(), chunk, &written, nullptr)) return win::fail_last();
+    if (!WriteFile(as_handle(handle_.get()), bytes.data(), chunk, &written, nullptr)) return win::fail_last();
     bytes = bytes.subspan(written);
   }
   return {};
 }
 
 Result<void> FileWriter::flush_and_close() {
-  std::intptr_t h = std::exchange(handle_, -1);
+  std::intptr_t h = handle_.release();
   const bool flushed = FlushFileBuffers(as_handle(h));
   const DWORD err = GetLastError();
   const bool closed = CloseHandle(as_handle(h));

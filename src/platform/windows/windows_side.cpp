@@ -1,6 +1,6 @@
 #include "platform/windows/win.h"  // first: the system headers below need windows.h
 
-#include "platform/platform.h"
+#include "platform/windows_side.h"
 
 namespace lk::platform {
 namespace {

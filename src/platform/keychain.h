@@ -1,0 +1,30 @@
+// The system's secret store (Credential Manager, Secret Service).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lk::platform {
+
+// Whether the system has a secret store at all: always on Windows; on Linux when the session
+// bus has a Secret Service (running or startable). Asks the bus, so callers decide once.
+bool keychain_present();
+
+// `Unavailable` means the store did not answer this call.
+struct KeychainRead {
+  enum class Kind { Found, Missing, Unavailable } kind = Kind::Missing;
+  std::string value;
+};
+KeychainRead keychain_read(std::string_view service, std::string_view name);
+
+struct KeychainWrite {
+  enum class Kind { Saved, Failed, Unavailable } kind = Kind::Failed;
+  std::string error;
+};
+KeychainWrite keychain_write(std::string_view service, std::string_view name, std::string_view value);
+
+// Removes the entry: true when it is gone (or was never there), false when no store answered
+// or the store could not remove it.
+bool keychain_delete(std::string_view service, std::string_view name);
+
+}  // namespace lk::platform
