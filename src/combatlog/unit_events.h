@@ -34,16 +34,71 @@ struct PlayerTally;
 class UnitEvents {
  public:
   explicit UnitEvents(CombatLogParser& parser) : p_(parser) {}
-  // `name` is the line's event, which is not a structural one.
+  // `name` is the line's event, which is not a structural one. Hands the line to the handler
+  // of its kind.
   void read(std::string_view name);
 
+  // What an event does, from the suffix of its name.
+  enum class Kind : std::uint8_t {
+    Damage,
+    Missed,
+    Heal,
+    CastStart,
+    CastSuccess,
+    Interrupt,
+    Dispel,
+    AuraApplied,
+    AuraRemoved,
+    Summon,
+    Absorbed,
+    Death,
+    Ignored,
+  };
+  // The prefix of its name, which says what the fields after the first eight are.
+  enum class Prefix : std::uint8_t { None, Swing, Spell, Periodic, Environmental };
+
  private:
+  // What the handlers read of every line, taken from its fields once.
+  struct Event {
+    std::string_view name;
+    Kind kind = Kind::Ignored;
+    Prefix prefix = Prefix::None;
+    std::string_view src_guid, src_name, dst_guid, dst_name;
+    std::uint32_t src_flags = 0, dst_flags = 0;
+    std::int64_t t = 0;  // the line's local milliseconds
+    std::optional<std::uint32_t> spell_id{};
+    std::string_view spell_name{};  // for environmental damage, its type
+    std::size_t suffix = 0;         // the field where the suffix starts
+    // The owner GUID of an advanced block that describes the source.
+    std::optional<std::string_view> owner_hint{};
+  };
   // The player to whom a unit's action is credited.
   struct Actor {
     std::string_view name;
     bool via_pet = false;
   };
 
+  // One handler per kind; Missed and Ignored events have none.
+  void on_damage(const Event& e);
+  void on_heal(const Event& e);
+  void on_absorbed(const Event& e);
+  void on_cast_start(const Event& e);
+  void on_cast_success(const Event& e);
+  void on_interrupt_or_dispel(const Event& e);
+  void on_aura(const Event& e);
+  void on_summon(const Event& e);
+  void on_death(const Event& e);
+  // The two sides of damage: done by the group to others, and taken by a player of the group.
+  void damage_done(const Event& e, std::int64_t effective);
+  void damage_taken(const Event& e, std::int64_t amount, std::int64_t overkill);
+
+  // Names the players among the source and destination.
+  void learn_names(const Event& e);
+  // The spell of the prefix and, where the kind has one, the advanced block with the pet
+  // owner it names; sets where the suffix starts.
+  void read_prefix_and_block(Event& e, std::uint8_t prefix_fields);
+
+  std::size_t field_count() const;
   std::string_view field(std::size_t i) const;
   std::string_view field_or_empty(std::size_t i) const;
   std::optional<Actor> actor(std::string_view guid, std::uint32_t flags, std::string_view name,
