@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <tuple>
 
 #include "combatlog/parser.h"
 
@@ -241,19 +240,18 @@ bool UnitEvents::closes_block(std::size_t end, bool decimal_points) const {
          integer_text(field(x + 2)) && decimal_text(field(x + 3), decimal_points) && integer_text(field(x + 4));
 }
 
+// Every handler and per-line helper below is inlined into read(), which runs for nearly every
+// line of logs of hundreds of megabytes: as calls, with the event passed in memory, they made
+// reading a log about 3% slower than one function did.
 void UnitEvents::read(std::string_view name) {
   if (field_count() < 8) {
     ++p_.unknown_events_;
     return;
   }
-  Event e{.name = name,
-          .src_guid = field(0),
-          .src_name = field(1),
-          .dst_guid = field(4),
-          .dst_name = field(5),
-          .src_flags = flags_field(field(2)),
-          .dst_flags = flags_field(field(6))};
-  learn_names(e);
+  const std::string_view src_guid = field(0), src_name = field(1), dst_guid = field(4), dst_name = field(5);
+  const std::uint32_t src_flags = flags_field(field(2)), dst_flags = flags_field(field(6));
+  learn_name(src_guid, src_name, src_flags);
+  learn_name(dst_guid, dst_name, dst_flags);
 
   const EventClass* found = event_classes().find(name);
   if (!found) {
@@ -261,8 +259,16 @@ void UnitEvents::read(std::string_view name) {
     return;
   }
   if (found->kind == Kind::Ignored || found->kind == Kind::Missed) return;
+  Event e;
+  e.name = name;
   e.kind = found->kind;
   e.prefix = found->prefix;
+  e.src_guid = src_guid;
+  e.src_name = src_name;
+  e.dst_guid = dst_guid;
+  e.dst_name = dst_name;
+  e.src_flags = src_flags;
+  e.dst_flags = dst_flags;
   e.t = p_.local_ms_;
   read_prefix_and_block(e, found->prefix_fields);
 
@@ -283,16 +289,14 @@ void UnitEvents::read(std::string_view name) {
   }
 }
 
-void UnitEvents::learn_names(const Event& e) {
-  for (auto [guid, unit, flags] :
-       {std::tuple{e.src_guid, e.src_name, e.src_flags}, std::tuple{e.dst_guid, e.dst_name, e.dst_flags}}) {
-    if (!(flags & unit_flags::kPlayer) || guid.empty() || !text_present(unit) || p_.named_guids_.remembered(guid)) continue;
-    if (!p_.facts_.guid_name.contains(guid)) p_.guid_name_to_change().emplace(std::string(guid), std::string(unit));
-    p_.named_guids_.remember(guid);
-  }
+[[gnu::always_inline]] inline void UnitEvents::learn_name(std::string_view guid, std::string_view unit,
+                                                          std::uint32_t flags) {
+  if (!(flags & unit_flags::kPlayer) || guid.empty() || !text_present(unit) || p_.named_guids_.remembered(guid)) return;
+  if (!p_.facts_.guid_name.contains(guid)) p_.guid_name_to_change().emplace(std::string(guid), std::string(unit));
+  p_.named_guids_.remember(guid);
 }
 
-void UnitEvents::read_prefix_and_block(Event& e, std::uint8_t prefix_fields) {
+[[gnu::always_inline]] inline void UnitEvents::read_prefix_and_block(Event& e, std::uint8_t prefix_fields) {
   if (prefix_fields == 3) {
     e.spell_id = u32_field(field_or_empty(8));
     e.spell_name = field_or_empty(9);
@@ -317,7 +321,7 @@ void UnitEvents::read_prefix_and_block(Event& e, std::uint8_t prefix_fields) {
   }
 }
 
-void UnitEvents::on_damage(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_damage(const Event& e) {
   const std::size_t n = field_count(), s = e.suffix;
   const std::int64_t amount = amount_field(field_or_empty(s));
   std::int64_t overkill = 0;
@@ -335,7 +339,7 @@ void UnitEvents::on_damage(const Event& e) {
   if (unit_flags::group_player(e.dst_flags) && p_.pull_) damage_taken(e, amount, overkill);
 }
 
-void UnitEvents::damage_done(const Event& e, std::int64_t effective) {
+[[gnu::always_inline]] inline void UnitEvents::damage_done(const Event& e, std::int64_t effective) {
   const auto a = actor(e.src_guid, e.src_flags, e.src_name, e.owner_hint);
   if (!a) return;
   const std::int64_t t = e.t;
@@ -372,7 +376,7 @@ void UnitEvents::damage_done(const Event& e, std::int64_t effective) {
   }
 }
 
-void UnitEvents::damage_taken(const Event& e, std::int64_t amount, std::int64_t overkill) {
+[[gnu::always_inline]] inline void UnitEvents::damage_taken(const Event& e, std::int64_t amount, std::int64_t overkill) {
   PlayerTally& p = tally(e.dst_name);
   if (p.guid.empty()) p.guid = std::string(e.dst_guid);
   p.damage_taken = sat_add(p.damage_taken, amount);
@@ -395,7 +399,7 @@ void UnitEvents::damage_taken(const Event& e, std::int64_t amount, std::int64_t 
   p.recent_hits.push(std::move(hit));
 }
 
-void UnitEvents::on_heal(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_heal(const Event& e) {
   const std::size_t n = field_count(), s = e.suffix;
   const std::int64_t amount = amount_field(field_or_empty(s));
   std::int64_t overheal = 0;
@@ -417,7 +421,7 @@ void UnitEvents::on_heal(const Event& e) {
 }
 
 // The absorbed attack was a swing (absorber from field 8) or a spell (fields 8-10 first).
-void UnitEvents::on_absorbed(const Event&) {
+[[gnu::always_inline]] inline void UnitEvents::on_absorbed(const Event&) {
   const std::size_t n = field_count();
   const std::size_t at = n > 8 && is_guid(field(8)) ? 8 : 11;
   if (!p_.pull_ || n <= at + 2) return;
@@ -429,12 +433,12 @@ void UnitEvents::on_absorbed(const Event&) {
   }
 }
 
-void UnitEvents::on_cast_start(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_cast_start(const Event& e) {
   if (unit_flags::group_player(e.src_flags) && p_.pull_)
     tally(e.src_name).pending_cast = PendingCast{e.spell_id.has_value(), e.spell_id.value_or(0), e.t};
 }
 
-void UnitEvents::on_cast_success(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_cast_success(const Event& e) {
   if (!unit_flags::group_player(e.src_flags)) return;
   if (p_.pull_) {
     const std::int64_t t = e.t;
@@ -463,7 +467,7 @@ void UnitEvents::on_cast_success(const Event& e) {
   }
 }
 
-void UnitEvents::on_interrupt_or_dispel(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_interrupt_or_dispel(const Event& e) {
   if (!p_.pull_) return;
   if (auto a = actor(e.src_guid, e.src_flags, e.src_name, std::nullopt)) {
     PlayerTally& p = tally(a->name);
@@ -472,7 +476,7 @@ void UnitEvents::on_interrupt_or_dispel(const Event& e) {
 }
 
 // Buffs only: the aura type is "BUFF" or missing.
-void UnitEvents::on_aura(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_aura(const Event& e) {
   if (!unit_flags::group_player(e.dst_flags) || !e.spell_id) return;
   const std::string_view type = field_or_empty(e.suffix);
   if (type != "BUFF" && !type.empty()) return;
@@ -489,14 +493,14 @@ void UnitEvents::on_aura(const Event& e) {
   }
 }
 
-void UnitEvents::on_summon(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_summon(const Event& e) {
   if (!unit_flags::group_player(e.src_flags) || e.dst_guid.empty()) return;
   if (auto it = p_.facts_.pet_owner.find(e.dst_guid); it == p_.facts_.pet_owner.end() || it->second != e.src_guid)
     p_.pet_owner_to_change().insert_or_assign(std::string(e.dst_guid), std::string(e.src_guid));
   if (p_.pull_) tally(e.src_name).pets.emplace(e.dst_name);
 }
 
-void UnitEvents::on_death(const Event& e) {
+[[gnu::always_inline]] inline void UnitEvents::on_death(const Event& e) {
   const std::string_view dst_name = e.dst_name;
   if (unit_flags::group_player(e.dst_flags)) {
     if (auto it = p_.facts_.auras.find(dst_name); it != p_.facts_.auras.end() && !it->second.empty()) {

@@ -58,19 +58,20 @@ class UnitEvents {
   enum class Prefix : std::uint8_t { None, Swing, Spell, Periodic, Environmental };
 
  private:
-  // What the handlers read of every line, taken from its fields once.
+  // What the handlers read of every line, taken from its fields once; read() sets every member
+  // before a handler runs.
   struct Event {
     std::string_view name;
-    Kind kind = Kind::Ignored;
-    Prefix prefix = Prefix::None;
+    Kind kind;
+    Prefix prefix;
     std::string_view src_guid, src_name, dst_guid, dst_name;
-    std::uint32_t src_flags = 0, dst_flags = 0;
-    std::int64_t t = 0;  // the line's local milliseconds
-    std::optional<std::uint32_t> spell_id{};
-    std::string_view spell_name{};  // for environmental damage, its type
-    std::size_t suffix = 0;         // the field where the suffix starts
+    std::uint32_t src_flags, dst_flags;
+    std::int64_t t;  // the line's local milliseconds
+    std::optional<std::uint32_t> spell_id;
+    std::string_view spell_name;  // for environmental damage, its type
+    std::size_t suffix;           // the field where the suffix starts
     // The owner GUID of an advanced block that describes the source.
-    std::optional<std::string_view> owner_hint{};
+    std::optional<std::string_view> owner_hint;
   };
   // The player to whom a unit's action is credited.
   struct Actor {
@@ -92,8 +93,8 @@ class UnitEvents {
   void damage_done(const Event& e, std::int64_t effective);
   void damage_taken(const Event& e, std::int64_t amount, std::int64_t overkill);
 
-  // Names the players among the source and destination.
-  void learn_names(const Event& e);
+  // Remembers the name of a player's GUID (the source's or the destination's).
+  void learn_name(std::string_view guid, std::string_view unit, std::uint32_t flags);
   // The spell of the prefix and, where the kind has one, the advanced block with the pet
   // owner it names; sets where the suffix starts.
   void read_prefix_and_block(Event& e, std::uint8_t prefix_fields);
