@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "combatlog/unit_events.h"
+
 namespace lk {
 namespace {
 
@@ -240,7 +242,7 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
     case Structural::EncounterStart: encounter_start(); break;
     case Structural::EncounterEnd: encounter_end(), encounter_ended = true; break;
     case Structural::CombatantInfo: combatant_info(); break;
-    case Structural::None: unit_event(event_); break;
+    case Structural::None: UnitEvents(*this).read(event_); break;
   }
 
   if (encounter_ended || (!pull_ && !trash_)) advance_checkpoint(end_offset);

@@ -89,6 +89,9 @@ class CombatLogParser {
   static constexpr std::int32_t kDefaultYear = 2026;
 
  private:
+  // Reads the lines that are not structural events into the figures and facts below.
+  friend class UnitEvents;
+
   // What survives between runs, besides the offset.
   struct Facts {
     LogMeta meta;
@@ -129,21 +132,6 @@ class CombatLogParser {
   // The live buffs, for a change to `name`'s set: its old set is kept for the checkpoint and
   // for the open pull's start. A player's set once made is emptied, never removed.
   AuraMap& auras_to_change(std::string_view name);
-
-  // Unit events (unit_events.cpp).
-  void unit_event(std::string_view name);
-  struct Actor {
-    std::string_view name;
-    bool via_pet = false;
-  };
-  std::optional<Actor> actor(std::string_view guid, std::uint32_t flags, std::string_view name,
-                             std::optional<std::string_view> owner_hint) const;
-  PlayerTally& tally(std::string_view name);
-  bool trash_applies() const;
-  void tick(PlayerTally& p, std::uint32_t spell, std::int64_t t);
-  // Where the suffix of a line whose advanced block starts at field `at` begins.
-  std::size_t after_advanced_block(std::size_t at, bool cast_success);
-  bool closes_block(std::size_t end, bool decimal_points) const;
 
   ParserData data_;
   LocalOffsetFn local_offset_;

@@ -1,49 +1,16 @@
-// Unit events: every line that is not a structural event is one unit acting on another. They
-// update the tallies of the open pull and of the trash segment, and the parser-wide names,
-// pet owners and buffs.
-//
-// Fields 0-7: source GUID, name, flags, raid flags; destination GUID, name, flags, raid flags.
-// Then the prefix fields (spell id, name, school for spells; the type for environmental
-// damage), then for damage, heals and successful casts an optional advanced block (info GUID,
-// owner GUID, health, ... position x and y, map id, facing, level; 16 to 19 fields by client),
-// then the suffix fields of the event. Environmental damage has the block before its type.
-//
-// Damage suffixes come in two layouts of at least ten fields:
-//   with a base amount:    amount, base amount, overkill, school, resisted, blocked, absorbed,
-//                          critical, glancing, crushing [, "ST" or "AOE" in newer clients]
-//   without one (older):   amount, overkill, school, resisted, blocked, absorbed, critical,
-//                          glancing, crushing, off-hand
-// The school (1-127) is the fourth field with a base amount and the third without. When both
-// could be a school (an overkill of 1-127 with a base amount, a partial resist of 1-127
-// without), the seventh field tells them apart: an absorbed amount with a base amount, the
-// critical flag (nil or 1) without.
+#include "combatlog/unit_events.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <tuple>
 
 #include "combatlog/parser.h"
 
 namespace lk {
 namespace {
 
-enum class Kind : std::uint8_t {
-  Damage,
-  Missed,
-  Heal,
-  CastStart,
-  CastSuccess,
-  Interrupt,
-  Dispel,
-  AuraApplied,
-  AuraRemoved,
-  Summon,
-  Absorbed,
-  Death,
-  Ignored,
-};
-
-enum class Prefix : std::uint8_t { None, Swing, Spell, Periodic, Environmental };
+using Kind = UnitEvents::Kind;
+using Prefix = UnitEvents::Prefix;
 
 struct EventClass {
   Kind kind;
@@ -198,21 +165,24 @@ std::optional<std::string> optional_text(std::string_view v) {
 
 }  // namespace
 
-bool CombatLogParser::trash_applies() const {
-  return !pull_ && trash_ && facts_.zone && facts_.zone->difficulty_id.value_or(0) != 0;
+std::size_t UnitEvents::field_count() const { return p_.spans_.size(); }
+std::string_view UnitEvents::field(std::size_t i) const { return p_.field(i); }
+std::string_view UnitEvents::field_or_empty(std::size_t i) const { return p_.field_or_empty(i); }
+
+bool UnitEvents::trash_applies() const {
+  return !p_.pull_ && p_.trash_ && p_.facts_.zone && p_.facts_.zone->difficulty_id.value_or(0) != 0;
 }
 
-PlayerTally& CombatLogParser::tally(std::string_view name) {
+PlayerTally& UnitEvents::tally(std::string_view name) {
   bool added = false;
-  PlayerTally& p = spare_tallies_.find_or_add(pull_->players, name, added);
+  PlayerTally& p = p_.spare_tallies_.find_or_add(p_.pull_->players, name, added);
   if (added) p.reset();
-  p.seen(local_ms_);
+  p.seen(p_.local_ms_);
   return p;
 }
 
-std::optional<CombatLogParser::Actor> CombatLogParser::actor(std::string_view guid, std::uint32_t flags,
-                                                             std::string_view name,
-                                                             std::optional<std::string_view> owner_hint) const {
+std::optional<UnitEvents::Actor> UnitEvents::actor(std::string_view guid, std::uint32_t flags, std::string_view name,
+                                                   std::optional<std::string_view> owner_hint) const {
   if ((flags & unit_flags::kGroup) == 0) return std::nullopt;
   if (flags & unit_flags::kPlayer) {
     if (!text_present(name)) return std::nullopt;
@@ -220,15 +190,15 @@ std::optional<CombatLogParser::Actor> CombatLogParser::actor(std::string_view gu
   }
   if ((flags & unit_flags::kPetOrGuardian) == 0) return std::nullopt;
   std::string_view owner;
-  if (auto it = facts_.pet_owner.find(guid); it != facts_.pet_owner.end()) owner = it->second;
+  if (auto it = p_.facts_.pet_owner.find(guid); it != p_.facts_.pet_owner.end()) owner = it->second;
   else if (owner_hint) owner = *owner_hint;
   else return std::nullopt;
-  auto named = facts_.guid_name.find(owner);
-  if (named == facts_.guid_name.end()) return std::nullopt;
+  auto named = p_.facts_.guid_name.find(owner);
+  if (named == p_.facts_.guid_name.end()) return std::nullopt;
   return Actor{named->second, true};
 }
 
-void CombatLogParser::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) {
+void UnitEvents::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) {
   const auto cast = p.last_cast.get(spell);
   const auto w = p.last_tick.get(spell) ? p.last_tick.get(spell) : cast;
   if (w && *w < t && t - *w <= kTickGapMs) {
@@ -245,9 +215,9 @@ void CombatLogParser::tick(PlayerTally& p, std::uint32_t spell, std::int64_t t) 
 // Until then a line's block ends at the first place, 16 fields or more after its start, where x
 // and y with a decimal point, map id, facing with a decimal point and level follow each other:
 // no field before position x has a decimal point.
-std::size_t CombatLogParser::after_advanced_block(std::size_t at, bool cast_success) {
-  const std::size_t n = spans_.size();
-  std::optional<std::uint32_t>& learned = facts_.meta.advanced_fields;
+std::size_t UnitEvents::after_advanced_block(std::size_t at, bool cast_success) {
+  const std::size_t n = field_count();
+  std::optional<std::uint32_t>& learned = p_.facts_.meta.advanced_fields;
   if (!learned && cast_success && n - at >= kMinAdvancedFields && n - at <= kMaxAdvancedFields &&
       closes_block(n, false))
     learned = static_cast<std::uint32_t>(n - at);
@@ -264,272 +234,302 @@ std::size_t CombatLogParser::after_advanced_block(std::size_t at, bool cast_succ
   return n >= at + length ? at + length : at;
 }
 
-bool CombatLogParser::closes_block(std::size_t end, bool decimal_points) const {
+bool UnitEvents::closes_block(std::size_t end, bool decimal_points) const {
   const std::size_t x = end - kBlockClosingFields;
   return decimal_text(field(x), decimal_points) && decimal_text(field(x + 1), decimal_points) &&
          integer_text(field(x + 2)) && decimal_text(field(x + 3), decimal_points) && integer_text(field(x + 4));
 }
 
-void CombatLogParser::unit_event(std::string_view name) {
-  const std::size_t n = spans_.size();
-  if (n < 8) {
-    ++unknown_events_;
+// Every handler and per-line helper below is inlined into read(), which runs for nearly every
+// line of logs of hundreds of megabytes: as calls, with the event passed in memory, they made
+// reading a log about 3% slower than one function did.
+void UnitEvents::read(std::string_view name) {
+  if (field_count() < 8) {
+    ++p_.unknown_events_;
     return;
   }
   const std::string_view src_guid = field(0), src_name = field(1), dst_guid = field(4), dst_name = field(5);
   const std::uint32_t src_flags = flags_field(field(2)), dst_flags = flags_field(field(6));
-
-  for (auto [guid, unit, flags] : {std::tuple{src_guid, src_name, src_flags}, std::tuple{dst_guid, dst_name, dst_flags}}) {
-    if (!(flags & unit_flags::kPlayer) || guid.empty() || !text_present(unit) || named_guids_.remembered(guid)) continue;
-    if (!facts_.guid_name.contains(guid)) guid_name_to_change().emplace(std::string(guid), std::string(unit));
-    named_guids_.remember(guid);
-  }
+  learn_name(src_guid, src_name, src_flags);
+  learn_name(dst_guid, dst_name, dst_flags);
 
   const EventClass* found = event_classes().find(name);
   if (!found) {
-    ++unknown_events_;
+    ++p_.unknown_events_;
     return;
   }
-  const EventClass ec = *found;
-  if (ec.kind == Kind::Ignored || ec.kind == Kind::Missed) return;
+  if (found->kind == Kind::Ignored || found->kind == Kind::Missed) return;
+  Event e;
+  e.name = name;
+  e.kind = found->kind;
+  e.prefix = found->prefix;
+  e.src_guid = src_guid;
+  e.src_name = src_name;
+  e.dst_guid = dst_guid;
+  e.dst_name = dst_name;
+  e.src_flags = src_flags;
+  e.dst_flags = dst_flags;
+  e.t = p_.local_ms_;
+  read_prefix_and_block(e, found->prefix_fields);
 
-  const std::int64_t t = local_ms_;
-  std::optional<std::uint32_t> spell_id;
-  std::string_view spell_name;
-  if (ec.prefix_fields == 3) {
-    spell_id = u32_field(field_or_empty(8));
-    spell_name = field_or_empty(9);
-  } else if (ec.prefix == Prefix::Environmental) {
-    spell_name = field_or_empty(8);
+  switch (e.kind) {
+    case Kind::Damage: on_damage(e); break;
+    case Kind::Heal: on_heal(e); break;
+    case Kind::Absorbed: on_absorbed(e); break;
+    case Kind::CastStart: on_cast_start(e); break;
+    case Kind::CastSuccess: on_cast_success(e); break;
+    case Kind::Interrupt:
+    case Kind::Dispel: on_interrupt_or_dispel(e); break;
+    case Kind::AuraApplied:
+    case Kind::AuraRemoved: on_aura(e); break;
+    case Kind::Summon: on_summon(e); break;
+    case Kind::Death: on_death(e); break;
+    case Kind::Missed:
+    case Kind::Ignored: break;
+  }
+}
+
+[[gnu::always_inline]] inline void UnitEvents::learn_name(std::string_view guid, std::string_view unit,
+                                                          std::uint32_t flags) {
+  if (!(flags & unit_flags::kPlayer) || guid.empty() || !text_present(unit) || p_.named_guids_.remembered(guid)) return;
+  if (!p_.facts_.guid_name.contains(guid)) p_.guid_name_to_change().emplace(std::string(guid), std::string(unit));
+  p_.named_guids_.remember(guid);
+}
+
+[[gnu::always_inline]] inline void UnitEvents::read_prefix_and_block(Event& e, std::uint8_t prefix_fields) {
+  if (prefix_fields == 3) {
+    e.spell_id = u32_field(field_or_empty(8));
+    e.spell_name = field_or_empty(9);
+  } else if (e.prefix == Prefix::Environmental) {
+    e.spell_name = field_or_empty(8);
   }
 
   // The advanced block follows the prefix fields, or for environmental damage the unit fields.
-  const bool environmental = ec.prefix == Prefix::Environmental;
-  const std::size_t l = environmental ? 8 : 8 + ec.prefix_fields;
-  std::size_t s = 8 + ec.prefix_fields;
-  std::optional<std::string_view> owner_hint;
-  if (has_advanced_block(ec.kind) && n > l && is_guid(field(l))) {
-    s = after_advanced_block(l, ec.kind == Kind::CastSuccess);
-    if (environmental) spell_name = field_or_empty(s++);
-    if (field(l) == src_guid) {
+  const bool environmental = e.prefix == Prefix::Environmental;
+  const std::size_t l = environmental ? 8 : 8 + prefix_fields;
+  e.suffix = 8 + prefix_fields;
+  if (has_advanced_block(e.kind) && field_count() > l && is_guid(field(l))) {
+    e.suffix = after_advanced_block(l, e.kind == Kind::CastSuccess);
+    if (environmental) e.spell_name = field_or_empty(e.suffix++);
+    if (field(l) == e.src_guid) {
       const std::string_view owner = field_or_empty(l + 1);
-      owner_hint = owner;
-      if ((src_flags & unit_flags::kPetOrGuardian) && !owner.empty() && owner != kZeroGuid &&
-          !facts_.pet_owner.contains(src_guid))
-        pet_owner_to_change().emplace(std::string(src_guid), std::string(owner));
+      e.owner_hint = owner;
+      if ((e.src_flags & unit_flags::kPetOrGuardian) && !owner.empty() && owner != kZeroGuid &&
+          !p_.facts_.pet_owner.contains(e.src_guid))
+        p_.pet_owner_to_change().emplace(std::string(e.src_guid), std::string(owner));
     }
   }
+}
 
-  switch (ec.kind) {
-    case Kind::Damage: {
-      const std::int64_t amount = amount_field(field_or_empty(s));
-      std::int64_t overkill = 0;
-      if (n >= s + 10) {
-        const bool base_amount = school_value(int_field(field(s + 3))) &&
-                                 (!school_value(int_field(field(s + 2))) ||
-                                  (field(s + 6) != "nil" && field(s + 6) != "1"));
-        overkill = amount_field(field(base_amount ? s + 2 : s + 1));
-      } else if (n >= s + 2) {
-        overkill = amount_field(field(s + 1));
-      }
-      overkill = std::max<std::int64_t>(overkill, 0);
-      const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overkill), 0);
+[[gnu::always_inline]] inline void UnitEvents::on_damage(const Event& e) {
+  const std::size_t n = field_count(), s = e.suffix;
+  const std::int64_t amount = amount_field(field_or_empty(s));
+  std::int64_t overkill = 0;
+  if (n >= s + 10) {
+    const bool base_amount = school_value(int_field(field(s + 3))) &&
+                             (!school_value(int_field(field(s + 2))) || (field(s + 6) != "nil" && field(s + 6) != "1"));
+    overkill = amount_field(field(base_amount ? s + 2 : s + 1));
+  } else if (n >= s + 2) {
+    overkill = amount_field(field(s + 1));
+  }
+  overkill = std::max<std::int64_t>(overkill, 0);
+  const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overkill), 0);
 
-      if ((dst_flags & unit_flags::kGroupOrFriendly) == 0) {
-        if (auto a = actor(src_guid, src_flags, src_name, owner_hint)) {
-          if (pull_) {
-            auto target = pull_->targets.find(dst_name);
-            if (target == pull_->targets.end())
-              target = pull_->targets.emplace(std::string(dst_name), TargetTally{std::string(dst_name), npc_id_of(dst_guid)}).first;
-            target->second.damage_taken = sat_add(target->second.damage_taken, effective);
-            PlayerTally& p = tally(a->name);
-            p.damage = sat_add(p.damage, effective);
-            if (dst_name == pull_->encounter) p.boss_damage = sat_add(p.boss_damage, effective);
-            if (a->via_pet) {
-              if (text_present(src_name) && p.pets.size() < kMaxDamagePets) p.pets.emplace(src_name);
-            } else if (ec.prefix == Prefix::Periodic && spell_id) {
-              tick(p, *spell_id, t);
-            } else if (ec.prefix == Prefix::Swing) {
-              if (p.last_swing_ms && t - *p.last_swing_ms < kSwingGapMs) p.add_activity({*p.last_swing_ms, t});
-              p.last_swing_ms = t;
-            }
-          } else if (facts_.zone && facts_.zone->difficulty_id.value_or(0) != 0) {
-            if (!trash_) {
-              begin_busy();
-              trash_.emplace();
-              trash_->start_local_ms = t;
-              trash_->start_utc_ms = utc_ms_;
-            }
-            trash_->last_local_ms = t;
-            trash_->last_utc_ms = utc_ms_;
-            TrashTally& tt = find_or_add(trash_->players, a->name);
-            tt.damage = sat_add(tt.damage, effective);
-            trash_->group_damage = sat_add(trash_->group_damage, effective);
-          }
-        }
-      }
+  if ((e.dst_flags & unit_flags::kGroupOrFriendly) == 0) damage_done(e, effective);
+  if (unit_flags::group_player(e.dst_flags) && p_.pull_) damage_taken(e, amount, overkill);
+}
 
-      if (unit_flags::group_player(dst_flags) && pull_) {
-        PlayerTally& p = tally(dst_name);
-        if (p.guid.empty()) p.guid = std::string(dst_guid);
-        p.damage_taken = sat_add(p.damage_taken, amount);
-        if (spell_id && data_.avoidable.contains(*spell_id)) p.avoidable_taken = sat_add(p.avoidable_taken, amount);
-        const std::uint32_t key = spell_id ? *spell_id : ec.prefix == Prefix::Swing ? kMeleeKey : kOtherKey;
-        auto [entry, created] = p.taken_by_ability.try_emplace(key);
-        if (created)
-          entry->second.name = text_present(spell_name) ? std::string(spell_name)
-                               : ec.prefix == Prefix::Swing ? std::string("Melee")
-                                                            : std::string(name);
-        entry->second.amount = sat_add(entry->second.amount, amount);
-        ++entry->second.hits;
-        LastHit hit;
-        hit.t = pull_seconds(t, pull_->start_local_ms);
-        hit.source = optional_text(src_name);
-        hit.spell_id = spell_id;
-        hit.spell = optional_text(spell_name);
-        hit.amount = amount;
-        if (overkill >= 1) hit.overkill = overkill;
-        p.recent_hits.push(std::move(hit));
-      }
-      break;
+[[gnu::always_inline]] inline void UnitEvents::damage_done(const Event& e, std::int64_t effective) {
+  const auto a = actor(e.src_guid, e.src_flags, e.src_name, e.owner_hint);
+  if (!a) return;
+  const std::int64_t t = e.t;
+  if (p_.pull_) {
+    auto target = p_.pull_->targets.find(e.dst_name);
+    if (target == p_.pull_->targets.end())
+      target =
+          p_.pull_->targets.emplace(std::string(e.dst_name), TargetTally{std::string(e.dst_name), npc_id_of(e.dst_guid)})
+              .first;
+    target->second.damage_taken = sat_add(target->second.damage_taken, effective);
+    PlayerTally& p = tally(a->name);
+    p.damage = sat_add(p.damage, effective);
+    if (e.dst_name == p_.pull_->encounter) p.boss_damage = sat_add(p.boss_damage, effective);
+    if (a->via_pet) {
+      if (text_present(e.src_name) && p.pets.size() < kMaxDamagePets) p.pets.emplace(e.src_name);
+    } else if (e.prefix == Prefix::Periodic && e.spell_id) {
+      tick(p, *e.spell_id, t);
+    } else if (e.prefix == Prefix::Swing) {
+      if (p.last_swing_ms && t - *p.last_swing_ms < kSwingGapMs) p.add_activity({*p.last_swing_ms, t});
+      p.last_swing_ms = t;
     }
-
-    case Kind::Heal: {
-      const std::int64_t amount = amount_field(field_or_empty(s));
-      std::int64_t overheal = 0;
-      if (n >= s + 5) overheal = amount_field(field(s + 2));
-      else if (n >= s + 2) overheal = amount_field(field(s + 1));
-      overheal = std::max<std::int64_t>(overheal, 0);
-      const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overheal), 0);
-      auto a = actor(src_guid, src_flags, src_name, owner_hint);
-      if (!a) break;
-      if (pull_) {
-        PlayerTally& p = tally(a->name);
-        p.healing = sat_add(p.healing, effective);
-        p.overheal = sat_add(p.overheal, overheal);
-        if (ec.prefix == Prefix::Periodic && spell_id && !a->via_pet) tick(p, *spell_id, t);
-      } else if (trash_applies()) {
-        TrashTally& tt = find_or_add(trash_->players, a->name);
-        tt.healing = sat_add(tt.healing, effective);
-      }
-      break;
+  } else if (p_.facts_.zone && p_.facts_.zone->difficulty_id.value_or(0) != 0) {
+    if (!p_.trash_) {
+      p_.begin_busy();
+      p_.trash_.emplace();
+      p_.trash_->start_local_ms = t;
+      p_.trash_->start_utc_ms = p_.utc_ms_;
     }
+    p_.trash_->last_local_ms = t;
+    p_.trash_->last_utc_ms = p_.utc_ms_;
+    TrashTally& tt = find_or_add(p_.trash_->players, a->name);
+    tt.damage = sat_add(tt.damage, effective);
+    p_.trash_->group_damage = sat_add(p_.trash_->group_damage, effective);
+  }
+}
 
-    case Kind::Absorbed: {
-      // The absorbed attack was a swing (absorber from field 8) or a spell (fields 8-10 first).
-      const std::size_t at = n > 8 && is_guid(field(8)) ? 8 : 11;
-      if (!pull_ || n <= at + 2) break;
-      const std::int64_t amount = amount_field(field_or_empty(at + 7));
-      if (amount < 1) break;
-      if (auto a = actor(field(at), flags_field(field(at + 2)), field(at + 1), std::nullopt)) {
-        PlayerTally& p = tally(a->name);
-        p.absorbs = sat_add(p.absorbs, amount);
+[[gnu::always_inline]] inline void UnitEvents::damage_taken(const Event& e, std::int64_t amount, std::int64_t overkill) {
+  PlayerTally& p = tally(e.dst_name);
+  if (p.guid.empty()) p.guid = std::string(e.dst_guid);
+  p.damage_taken = sat_add(p.damage_taken, amount);
+  if (e.spell_id && p_.data_.avoidable.contains(*e.spell_id)) p.avoidable_taken = sat_add(p.avoidable_taken, amount);
+  const std::uint32_t key = e.spell_id ? *e.spell_id : e.prefix == Prefix::Swing ? kMeleeKey : kOtherKey;
+  auto [entry, created] = p.taken_by_ability.try_emplace(key);
+  if (created)
+    entry->second.name = text_present(e.spell_name)    ? std::string(e.spell_name)
+                         : e.prefix == Prefix::Swing ? std::string("Melee")
+                                                     : std::string(e.name);
+  entry->second.amount = sat_add(entry->second.amount, amount);
+  ++entry->second.hits;
+  LastHit hit;
+  hit.t = pull_seconds(e.t, p_.pull_->start_local_ms);
+  hit.source = optional_text(e.src_name);
+  hit.spell_id = e.spell_id;
+  hit.spell = optional_text(e.spell_name);
+  hit.amount = amount;
+  if (overkill >= 1) hit.overkill = overkill;
+  p.recent_hits.push(std::move(hit));
+}
+
+[[gnu::always_inline]] inline void UnitEvents::on_heal(const Event& e) {
+  const std::size_t n = field_count(), s = e.suffix;
+  const std::int64_t amount = amount_field(field_or_empty(s));
+  std::int64_t overheal = 0;
+  if (n >= s + 5) overheal = amount_field(field(s + 2));
+  else if (n >= s + 2) overheal = amount_field(field(s + 1));
+  overheal = std::max<std::int64_t>(overheal, 0);
+  const std::int64_t effective = std::max<std::int64_t>(sat_sub(amount, overheal), 0);
+  const auto a = actor(e.src_guid, e.src_flags, e.src_name, e.owner_hint);
+  if (!a) return;
+  if (p_.pull_) {
+    PlayerTally& p = tally(a->name);
+    p.healing = sat_add(p.healing, effective);
+    p.overheal = sat_add(p.overheal, overheal);
+    if (e.prefix == Prefix::Periodic && e.spell_id && !a->via_pet) tick(p, *e.spell_id, e.t);
+  } else if (trash_applies()) {
+    TrashTally& tt = find_or_add(p_.trash_->players, a->name);
+    tt.healing = sat_add(tt.healing, effective);
+  }
+}
+
+// The absorbed attack was a swing (absorber from field 8) or a spell (fields 8-10 first).
+[[gnu::always_inline]] inline void UnitEvents::on_absorbed(const Event&) {
+  const std::size_t n = field_count();
+  const std::size_t at = n > 8 && is_guid(field(8)) ? 8 : 11;
+  if (!p_.pull_ || n <= at + 2) return;
+  const std::int64_t amount = amount_field(field_or_empty(at + 7));
+  if (amount < 1) return;
+  if (auto a = actor(field(at), flags_field(field(at + 2)), field(at + 1), std::nullopt)) {
+    PlayerTally& p = tally(a->name);
+    p.absorbs = sat_add(p.absorbs, amount);
+  }
+}
+
+[[gnu::always_inline]] inline void UnitEvents::on_cast_start(const Event& e) {
+  if (unit_flags::group_player(e.src_flags) && p_.pull_)
+    tally(e.src_name).pending_cast = PendingCast{e.spell_id.has_value(), e.spell_id.value_or(0), e.t};
+}
+
+[[gnu::always_inline]] inline void UnitEvents::on_cast_success(const Event& e) {
+  if (!unit_flags::group_player(e.src_flags)) return;
+  if (p_.pull_) {
+    const std::int64_t t = e.t;
+    const std::optional<std::uint32_t>& spell_id = e.spell_id;
+    PlayerTally& p = tally(e.src_name);
+    if (p.guid.empty()) p.guid = std::string(e.src_guid);
+    ++p.casts;
+    if (spell_id && *spell_id == p_.data_.feign_death_id) p.feign_ms = t;
+    std::int64_t start = t;
+    if (const auto& pending = p.pending_cast; pending && pending->has_spell && spell_id &&
+                                               pending->spell_id == *spell_id && pending->at_ms <= t &&
+                                               t - pending->at_ms < kCastStartWindowMs)
+      start = pending->at_ms;
+    p.add_activity({start, std::max(start + kMinCastMs, t)});
+    p.pending_cast.reset();
+    if (spell_id) {
+      p.last_cast.set(*spell_id, t);
+      if (auto c = p_.data_.consumables.find(*spell_id); c != p_.data_.consumables.end()) {
+        auto used = p.consumables_used.find(c->second);
+        if (used == p.consumables_used.end()) used = p.consumables_used.emplace(c->second, 0).first;
+        ++used->second;
       }
-      break;
     }
+  } else if (trash_applies()) {
+    ++find_or_add(p_.trash_->players, e.src_name).casts;
+  }
+}
 
-    case Kind::CastStart:
-      if (unit_flags::group_player(src_flags) && pull_)
-        tally(src_name).pending_cast = PendingCast{spell_id.has_value(), spell_id.value_or(0), t};
-      break;
+[[gnu::always_inline]] inline void UnitEvents::on_interrupt_or_dispel(const Event& e) {
+  if (!p_.pull_) return;
+  if (auto a = actor(e.src_guid, e.src_flags, e.src_name, std::nullopt)) {
+    PlayerTally& p = tally(a->name);
+    ++(e.kind == Kind::Interrupt ? p.interrupts : p.dispels);
+  }
+}
 
-    case Kind::CastSuccess: {
-      if (!unit_flags::group_player(src_flags)) break;
-      if (pull_) {
-        PlayerTally& p = tally(src_name);
-        if (p.guid.empty()) p.guid = std::string(src_guid);
-        ++p.casts;
-        if (spell_id && *spell_id == data_.feign_death_id) p.feign_ms = t;
-        std::int64_t start = t;
-        if (const auto& pending = p.pending_cast; pending && pending->has_spell && spell_id &&
-                                                   pending->spell_id == *spell_id && pending->at_ms <= t &&
-                                                   t - pending->at_ms < kCastStartWindowMs)
-          start = pending->at_ms;
-        p.add_activity({start, std::max(start + kMinCastMs, t)});
-        p.pending_cast.reset();
-        if (spell_id) {
-          p.last_cast.set(*spell_id, t);
-          if (auto c = data_.consumables.find(*spell_id); c != data_.consumables.end()) {
-            auto used = p.consumables_used.find(c->second);
-            if (used == p.consumables_used.end()) used = p.consumables_used.emplace(c->second, 0).first;
-            ++used->second;
-          }
-        }
-      } else if (trash_applies()) {
-        ++find_or_add(trash_->players, src_name).casts;
-      }
-      break;
+// Buffs only: the aura type is "BUFF" or missing.
+[[gnu::always_inline]] inline void UnitEvents::on_aura(const Event& e) {
+  if (!unit_flags::group_player(e.dst_flags) || !e.spell_id) return;
+  const std::string_view type = field_or_empty(e.suffix);
+  if (type != "BUFF" && !type.empty()) return;
+  const std::uint32_t spell = *e.spell_id;
+  auto it = p_.facts_.auras.find(e.dst_name);
+  if (e.kind == Kind::AuraApplied) {
+    const bool unchanged = it != p_.facts_.auras.end() &&
+                           (it->second.size() >= kMaxAurasPerPlayer ||
+                            std::find(it->second.begin(), it->second.end(), spell) != it->second.end());
+    if (!unchanged) find_or_add(p_.auras_to_change(e.dst_name), e.dst_name).push_back(spell);
+  } else if (it != p_.facts_.auras.end() && std::find(it->second.begin(), it->second.end(), spell) != it->second.end()) {
+    p_.auras_to_change(e.dst_name);
+    std::erase(it->second, spell);
+  }
+}
+
+[[gnu::always_inline]] inline void UnitEvents::on_summon(const Event& e) {
+  if (!unit_flags::group_player(e.src_flags) || e.dst_guid.empty()) return;
+  if (auto it = p_.facts_.pet_owner.find(e.dst_guid); it == p_.facts_.pet_owner.end() || it->second != e.src_guid)
+    p_.pet_owner_to_change().insert_or_assign(std::string(e.dst_guid), std::string(e.src_guid));
+  if (p_.pull_) tally(e.src_name).pets.emplace(e.dst_name);
+}
+
+[[gnu::always_inline]] inline void UnitEvents::on_death(const Event& e) {
+  const std::string_view dst_name = e.dst_name;
+  if (unit_flags::group_player(e.dst_flags)) {
+    if (auto it = p_.facts_.auras.find(dst_name); it != p_.facts_.auras.end() && !it->second.empty()) {
+      p_.auras_to_change(dst_name);
+      it->second.clear();  // the entry stays, with its storage, for the player's next buffs
     }
-
-    case Kind::Interrupt:
-    case Kind::Dispel:
-      if (!pull_) break;
-      if (auto a = actor(src_guid, src_flags, src_name, std::nullopt)) {
-        PlayerTally& p = tally(a->name);
-        ++(ec.kind == Kind::Interrupt ? p.interrupts : p.dispels);
-      }
-      break;
-
-    case Kind::AuraApplied:
-    case Kind::AuraRemoved: {
-      if (!unit_flags::group_player(dst_flags) || !spell_id) break;
-      const std::string_view type = field_or_empty(s);
-      if (type != "BUFF" && !type.empty()) break;
-      auto it = facts_.auras.find(dst_name);
-      if (ec.kind == Kind::AuraApplied) {
-        const bool unchanged = it != facts_.auras.end() && (it->second.size() >= kMaxAurasPerPlayer ||
-                                                             std::find(it->second.begin(), it->second.end(),
-                                                                       *spell_id) != it->second.end());
-        if (!unchanged) find_or_add(auras_to_change(dst_name), dst_name).push_back(*spell_id);
-      } else if (it != facts_.auras.end() && std::find(it->second.begin(), it->second.end(), *spell_id) != it->second.end()) {
-        auras_to_change(dst_name);
-        std::erase(it->second, *spell_id);
-      }
-      break;
+    if (p_.pull_) {
+      const auto it = p_.pull_->players.find(dst_name);
+      const bool feigned =
+          it != p_.pull_->players.end() && it->second.feign_ms && e.t - *it->second.feign_ms < kFeignWindowMs;
+      if (feigned) return;
+      PlayerTally& p = tally(dst_name);
+      Death d;
+      d.t = pull_seconds(e.t, p_.pull_->start_local_ms);
+      d.last_hits = p.recent_hits.oldest_first();
+      // Compared in whole tenths: both times are already rounded to 0.1 s.
+      if (const LastHit* newest = p.recent_hits.newest();
+          newest && std::llround(d.t * 10) - std::llround(newest->t * 10) <= 50)
+        d.killing_blow = *newest;
+      p.recent_hits.clear();
+      p.deaths.push_back(std::move(d));
+    } else if (trash_applies()) {
+      ++find_or_add(p_.trash_->players, dst_name).deaths;
     }
-
-    case Kind::Summon:
-      if (!unit_flags::group_player(src_flags) || dst_guid.empty()) break;
-      if (auto it = facts_.pet_owner.find(dst_guid); it == facts_.pet_owner.end() || it->second != src_guid)
-        pet_owner_to_change().insert_or_assign(std::string(dst_guid), std::string(src_guid));
-      if (pull_) tally(src_name).pets.emplace(dst_name);
-      break;
-
-    case Kind::Death:
-      if (unit_flags::group_player(dst_flags)) {
-        if (auto it = facts_.auras.find(dst_name); it != facts_.auras.end() && !it->second.empty()) {
-          auras_to_change(dst_name);
-          it->second.clear();  // the entry stays, with its storage, for the player's next buffs
-        }
-        if (pull_) {
-          const auto it = pull_->players.find(dst_name);
-          const bool feigned =
-              it != pull_->players.end() && it->second.feign_ms && t - *it->second.feign_ms < kFeignWindowMs;
-          if (feigned) break;
-          PlayerTally& p = tally(dst_name);
-          Death d;
-          d.t = pull_seconds(t, pull_->start_local_ms);
-          d.last_hits = p.recent_hits.oldest_first();
-          // Compared in whole tenths: both times are already rounded to 0.1 s.
-          if (const LastHit* newest = p.recent_hits.newest();
-              newest && std::llround(d.t * 10) - std::llround(newest->t * 10) <= 50)
-            d.killing_blow = *newest;
-          p.recent_hits.clear();
-          p.deaths.push_back(std::move(d));
-        } else if (trash_applies()) {
-          ++find_or_add(trash_->players, dst_name).deaths;
-        }
-      } else if (dst_flags & unit_flags::kPetOrGuardian) {
-        if (facts_.pet_owner.contains(dst_guid)) {
-          TextMap<std::string>& owners = pet_owner_to_change();
-          owners.erase(owners.find(dst_guid));
-        }
-      }
-      break;
-
-    case Kind::Missed:
-    case Kind::Ignored:
-      break;
+  } else if (e.dst_flags & unit_flags::kPetOrGuardian) {
+    if (p_.facts_.pet_owner.contains(e.dst_guid)) {
+      TextMap<std::string>& owners = p_.pet_owner_to_change();
+      owners.erase(owners.find(e.dst_guid));
+    }
   }
 }
 
