@@ -57,6 +57,9 @@ class UninstallTest : public test::DesktopUser {
 };
 
 TEST_F(UninstallTest, QuietFromTheCommandLineAsksNothingAndKeepsSavedData) {
+  // What a copy stopped while rewriting its launchers leaves beside them.
+  const fs::path leftovers[] = {data_home_ / "applications" / "larkspur.tmp", config_home_ / "autostart" / "larkspur.tmp"};
+  for (const auto& leftover : leftovers) write(leftover, "[Desktop Entry]\n");
   auto run = platform::run_and_capture({LK_BINARY, "--uninstall", "--quiet"}, {}, std::chrono::seconds(60));
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->err;
@@ -69,6 +72,7 @@ TEST_F(UninstallTest, QuietFromTheCommandLineAsksNothingAndKeepsSavedData) {
   EXPECT_FALSE(get_secret(kUploadKeySecret));
   EXPECT_FALSE(get_secret(kPrivateKeySecret));
   EXPECT_FALSE(registered());
+  for (const auto& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
   EXPECT_EQ(read(config_home_ / "mimeapps.list").find("larkspur"), std::string::npos) << "xdg-mime's entry went too";
   EXPECT_FALSE(fs::exists(home_));
   EXPECT_FALSE(fs::exists(install_dir()));

@@ -68,6 +68,13 @@ void drop_link_handler(const fs::path& mimeapps) {
   if (kept != *text) (void)replace_file(mimeapps, kept);
 }
 
+// A desktop file and the temporary sibling a copy stopped while writing it may have left.
+void remove_desktop_file(const fs::path& file, std::error_code& ec) {
+  std::error_code tmp_ec;
+  fs::remove(temporary_sibling(file), tmp_ec);
+  fs::remove(file, ec);
+}
+
 }  // namespace
 
 Result<void> write_program_registration(const ProgramRegistration& r) {
@@ -89,7 +96,7 @@ void remove_program_registration() {
   auto applications = applications_dir();
   if (!applications) return;
   std::error_code ec;
-  fs::remove(*applications / std::string(posix::kDesktopFileName), ec);
+  remove_desktop_file(*applications / std::string(posix::kDesktopFileName), ec);
   // xdg-mime wrote the default handler here (older versions beside the launchers).
   if (auto config = config_home()) drop_link_handler(*config / "mimeapps.list");
   drop_link_handler(*applications / "mimeapps.list");
@@ -108,7 +115,7 @@ Result<void> remove_startup_entry() {
   auto file = autostart_file();
   if (!file) return fail(file.error());
   std::error_code ec;
-  fs::remove(*file, ec);
+  remove_desktop_file(*file, ec);
   if (ec) return fail(fmt::format("{}: {}", path_to_utf8(*file), ec.message()));
   return {};
 }
