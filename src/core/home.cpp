@@ -13,7 +13,7 @@ constexpr std::string_view kHomeEntryNames[] = {
     "parser-data.json", "parser-data.tmp", "parser-data.json.broken",
     "secrets.json",     "secrets.tmp",     "secrets.json.broken",
     "app.log",          "app.log.1",
-    "outbox",           "addons",          "update",
+    "outbox",           "addons",          "update",          "pulls",
 };
 
 }  // namespace

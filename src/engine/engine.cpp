@@ -80,7 +80,8 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
       saver_(state_path(), *ctx.disk),
       settings_(ctx.settings.get()),
       auto_updater_(deps_.now()),
-      parser_data_(load_parser_data()) {
+      parser_data_(load_parser_data()),
+      pull_store_(pulls_dir(), *ctx.disk) {
   state_.installed_version = std::string(build::kVersion);
   saver_.mark_dirty();
   client_ = std::make_unique<SiteClient>(settings_.api_base);
@@ -90,6 +91,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
   for (const fs::path& folder : {outbox_, outbox_ / "sent"})
     for (const Json& envelope : read_envelopes_of_kind(folder, kPullSummariesKind))
       for (auto& id : pull_summary_ids(envelope.value("payload", Json::object()))) known_pulls_.insert(std::move(id));
+  if (auto trimmed = pull_store_.trim(now()); !trimmed) log_warn("could not trim the kept pulls: {}", trimmed.error());
 }
 
 Engine::~Engine() = default;
@@ -319,9 +321,15 @@ void Engine::follow_combat_logs() {
                                                         state_.clock_skew_s.value_or(0), parser_data_.version))
         if (auto fresh = without_known_pulls(item, known_pulls_)) items.push_back(std::move(*fresh));
       const std::vector<std::size_t> refused = queue_items(items, Json()).failed;
+      std::vector<Json> queued;
       for (std::size_t i = 0; i < items.size(); ++i)
-        if (std::find(refused.begin(), refused.end(), i) == refused.end())
+        if (std::find(refused.begin(), refused.end(), i) == refused.end()) {
           for (auto& id : pull_summary_ids(items[i].payload)) known_pulls_.insert(std::move(id));
+          queued.push_back(items[i].payload);
+        }
+      if (!queued.empty())
+        if (auto kept = pull_store_.add(out.file_name, queued, now()); !kept)
+          log_warn("could not keep the pulls of {} for the page: {}", out.file_name, kept.error());
       if (!refused.empty()) read_log_again(out.path, logs_before);
       // The checkpoint past the queued pulls is kept at once, so a hard stop re-reads as little as can be.
       if (!items.empty()) saver_.maybe_save(state_, now(), true);

@@ -18,6 +18,7 @@
 #include "updates/auto_update.h"
 #include "updates/update_host.h"
 #include "combatlog/parser_data.h"
+#include "combatlog/pull_store.h"
 #include "combatlog/pulls.h"
 #include "combatlog/tailer.h"
 #include "core/app_context.h"
@@ -142,6 +143,7 @@ class Engine final : public UpdateHost {
   // hard stop or a refusal of the queue a log is read again from an older checkpoint, and what
   // it closes again is not sent twice.
   std::set<std::string> known_pulls_;
+  PullStore pull_store_;  // the queued pulls, kept for the page
   // The queue's size when it last refused a record for being full; none once it shrank.
   std::optional<std::uint64_t> full_queue_bytes_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "combatlog/pull_store.h"
 #include "core/cli.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -18,6 +19,7 @@
 #include "site/secrets.h"
 #include "ui/open.h"
 #include "ui/preview.h"
+#include "ui/pulls_answer.h"
 
 namespace lk {
 namespace {
@@ -60,6 +62,8 @@ Result<OrderedJson> get_log(AppContext&, const Json&) {
 }
 
 Result<OrderedJson> get_preview(AppContext& ctx, const Json&) { return preview_answer(ctx.settings.get()); }
+
+Result<OrderedJson> get_pulls(AppContext&, const Json&) { return pulls_answer(read_kept_pulls(pulls_dir())); }
 
 Result<OrderedJson> get_recovery(AppContext&, const Json&) {
   auto key = load_or_create_private_key();
@@ -157,6 +161,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/state", get_state},
     {"GET", "/api/log", get_log},
     {"GET", "/api/preview", get_preview},
+    {"GET", "/api/pulls", get_pulls},
     {"GET", "/api/recovery", get_recovery},
     {"POST", "/api/settings", post_settings},
     {"POST", "/api/dismiss-notice", dismiss_notice},

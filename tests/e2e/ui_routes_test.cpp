@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "combatlog/pull_store.h"
 #include "core/app_context.h"
 #include "core/home.h"
 #include "core/settings.h"
@@ -21,6 +22,7 @@
 #include "support/running_app.h"
 #include "support/sandbox.h"
 #include "ui/open.h"
+#include "ui/pulls_answer.h"
 #include "ui/routes.h"
 
 namespace lk {
@@ -375,6 +377,60 @@ TEST_F(UiRoutes, PreviewShowsTheQueueThenWhatTheSavedFilesWouldSend) {
   s.client_overrides[platform::path_to_utf8(forever)] = "ignore";
   ctx_.settings.set(s);
   EXPECT_EQ((*call("GET", "/api/preview"))["items"].size(), 1u);
+}
+
+TEST_F(UiRoutes, PullsComeNewestFirstByEveningAndInstance) {
+  auto answer = call("GET", "/api/pulls");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"evenings":[]})");
+
+  // Two evenings: a raid in two instances, then more than four hours later one more pull.
+  const std::int64_t t0 = 1'780'000'000'000;
+  constexpr std::int64_t kMinute = 60'000;
+  struct Pull {
+    std::int64_t start_min;
+    std::uint32_t instance;
+    bool kill;
+  };
+  Json pulls = Json::array();
+  int n = 0;
+  for (const Pull& p : {Pull{0, 1, false}, Pull{10, 1, true}, Pull{30, 2, false}, Pull{40, 1, true},
+                        Pull{45 + 4 * 60 + 1, 2, true}}) {
+    pulls.push_back({{"pull_key", "p:" + std::to_string(++n)},
+                     {"encounter", "Boss " + std::to_string(n)},
+                     {"instance_id", p.instance},
+                     {"started_ms", t0 + p.start_min * kMinute},
+                     {"ended_ms", t0 + (p.start_min + 5) * kMinute},
+                     {"success", p.kill},
+                     {"players", Json::array({{{"name", "Aeliana"}, {"damage", 10}, {"dps", 1.5}}})}});
+  }
+  PullStore store(pulls_dir(), system_disk());
+  ASSERT_TRUE(store.add("WoWCombatLog.txt", {{{"pulls", pulls}}}, t0 / 1000));
+
+  answer = call("GET", "/api/pulls");
+  ASSERT_TRUE(answer) << answer.error();
+  // Evening by evening, instance by instance: the encounters in the order the page shows them.
+  std::vector<std::vector<std::vector<std::string>>> shown;
+  for (const auto& evening : (*answer)["evenings"]) {
+    auto& e = shown.emplace_back();
+    for (const auto& instance : evening["instances"]) {
+      auto& i = e.emplace_back();
+      for (const auto& pull : instance["pulls"]) i.push_back(pull["encounter"]);
+    }
+  }
+  using Shown = decltype(shown);
+  EXPECT_EQ(shown, (Shown{{{"Boss 5"}}, {{"Boss 4", "Boss 2", "Boss 1"}, {"Boss 3"}}}));
+  const auto& evening = (*answer)["evenings"][1];
+  EXPECT_EQ(evening["started_ms"], t0);
+  EXPECT_EQ(evening["ended_ms"], t0 + 45 * kMinute);
+  EXPECT_EQ(evening["instances"][0]["instance_id"], 1);
+  const auto& pull = evening["instances"][0]["pulls"][0];
+  EXPECT_EQ(pull["success"], true);
+  EXPECT_EQ(pull["players"][0].dump(), R"({"damage":10,"deaths":[],"dps":1.5,"healing":0,"hps":0,"name":"Aeliana"})");
+  // Members in ascending order, like every answer.
+  std::vector<std::string> members;
+  for (const auto& [name, value] : pull.items()) members.push_back(name);
+  EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
 }
 
 }  // namespace

@@ -342,6 +342,7 @@ const ROUTES = {
   'GET /api/state': (app) => app.stateAnswer(),
   'GET /api/log': (app) => ({ lines: [...app.lines] }),
   'GET /api/preview': (app) => ({ items: app.preview() }),
+  'GET /api/pulls': () => ({ evenings: [] }),
   'GET /api/recovery': (app) => {
     app.privateKey ??= crypto.randomBytes(32);
     return { code: recoveryCode(app.privateKey), key_id: keyId(app.privateKey) };

@@ -1,0 +1,268 @@
+#include "combatlog/pull_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "core/home.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace lk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A member of `j` when it has the wanted kind, else null.
+const Json& member(const Json& j, const char* name) {
+  static const Json none;
+  if (!j.is_object()) return none;
+  auto it = j.find(name);
+  return it == j.end() ? none : *it;
+}
+
+Json number_or_zero(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_number() ? v : Json(0);
+}
+
+Json text_or_null(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_string() ? v : Json(nullptr);
+}
+
+// Rates to a tenth: the page shows no more, and the files stay small.
+Json tenth(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_number() ? Json(std::round(v.get<double>() * 10) / 10) : Json(0);
+}
+
+std::string pull_id(const Json& kept) {
+  return kept["key"].get<std::string>() + "@" + std::to_string(kept["started_ms"].get<std::int64_t>());
+}
+
+Json kept_death(const Json& death) {
+  const Json& blow = member(death, "killing_blow");
+  Json kept_blow = nullptr;
+  if (blow.is_object())
+    kept_blow = {{"amount", number_or_zero(blow, "amount")},
+                 {"source", text_or_null(blow, "source")},
+                 {"spell", text_or_null(blow, "spell")}};
+  return {{"t", tenth(death, "t")}, {"killing_blow", std::move(kept_blow)}};
+}
+
+Json kept_player(const Json& player) {
+  Json deaths = Json::array();
+  const Json& all = member(player, "deaths");
+  if (all.is_array())
+    for (const Json& d : all) deaths.push_back(kept_death(d));
+  std::sort(deaths.begin(), deaths.end(), [](const Json& a, const Json& b) { return a["t"] < b["t"]; });
+  return {{"name", text_or_null(player, "name")}, {"damage", number_or_zero(player, "damage")},
+          {"dps", tenth(player, "dps")},          {"healing", number_or_zero(player, "healing")},
+          {"hps", tenth(player, "hps")},          {"deaths", std::move(deaths)}};
+}
+
+bool has_integer(const Json& j, const char* name) { return member(j, name).is_number_integer(); }
+
+// What the store and the page rely on in a kept pull read back from a file.
+bool looks_kept(const Json& p) {
+  if (!member(p, "key").is_string() || !has_integer(p, "started_ms") || !has_integer(p, "ended_ms")) return false;
+  for (const char* list : {"players", "targets"})
+    if (!member(p, list).is_array()) return false;
+  for (const Json& player : p["players"])
+    if (!player.is_object() || !member(player, "deaths").is_array()) return false;
+  return true;
+}
+
+// Store files are named by their log, "<log file name>.json", in characters any file system takes.
+std::string store_file_name(std::string_view log_file) {
+  std::string name;
+  for (char c : log_file) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '.';
+    name += plain ? c : '_';
+  }
+  if (name.empty() || name.front() == '.') name.insert(0, "log");
+  return name + ".json";
+}
+
+struct StoreFile {
+  std::string log;
+  std::vector<Json> pulls;
+};
+
+Result<StoreFile> store_file_from_json(const Json& j) {
+  if (!j.is_object() || !member(j, "log").is_string() || !member(j, "pulls").is_array())
+    return fail("not a file of kept pulls");
+  StoreFile file{j["log"].get<std::string>(), {}};
+  for (const Json& p : j["pulls"]) {
+    if (!looks_kept(p)) return fail("a pull without its key, times or players");
+    file.pulls.push_back(p);
+  }
+  return file;
+}
+
+std::vector<fs::path> store_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".json") out.push_back(it->path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+fs::path pulls_dir() { return home_file("pulls"); }
+
+std::optional<Json> kept_pull(const Json& payload_pull) {
+  if (!member(payload_pull, "pull_key").is_string() || !has_integer(payload_pull, "started_ms")) return std::nullopt;
+  Json players = Json::array();
+  std::size_t deaths = 0;
+  if (const Json& all = member(payload_pull, "players"); all.is_array())
+    for (const Json& p : all) {
+      players.push_back(kept_player(p));
+      deaths += players.back()["deaths"].size();
+    }
+  std::stable_sort(players.begin(), players.end(),
+                   [](const Json& a, const Json& b) { return a["damage"].get<double>() > b["damage"].get<double>(); });
+  Json targets = Json::array();
+  if (const Json& all = member(payload_pull, "targets"); all.is_array())
+    for (const Json& t : all)
+      targets.push_back({{"name", text_or_null(t, "name")}, {"damage_taken", number_or_zero(t, "damage_taken")}});
+  std::stable_sort(targets.begin(), targets.end(), [](const Json& a, const Json& b) {
+    return a["damage_taken"].get<double>() > b["damage_taken"].get<double>();
+  });
+  if (targets.size() > kKeptTargets) targets.erase(targets.begin() + kKeptTargets, targets.end());
+  const Json& success = member(payload_pull, "success");
+  const Json& ended = member(payload_pull, "ended_ms");
+  return Json{{"key", payload_pull["pull_key"]},
+              {"started_ms", payload_pull["started_ms"]},
+              {"ended_ms", ended.is_number_integer() ? ended : payload_pull["started_ms"]},
+              {"duration_s", tenth(payload_pull, "duration_s")},
+              {"encounter_id", number_or_zero(payload_pull, "encounter_id")},
+              {"encounter", text_or_null(payload_pull, "encounter")},
+              {"difficulty_id", member(payload_pull, "difficulty_id").is_number() ? payload_pull["difficulty_id"] : Json()},
+              {"instance_id", member(payload_pull, "instance_id").is_number() ? payload_pull["instance_id"] : Json()},
+              {"zone", text_or_null(payload_pull, "zone")},
+              {"success", success.is_boolean() ? success : Json(nullptr)},
+              {"group_damage", number_or_zero(payload_pull, "group_damage")},
+              {"group_healing", number_or_zero(payload_pull, "group_healing")},
+              {"deaths", deaths},
+              {"players", std::move(players)},
+              {"targets", std::move(targets)}};
+}
+
+std::vector<Json> read_kept_pulls(const fs::path& dir) {
+  std::vector<Json> out;
+  for (const fs::path& file : store_files(dir)) {
+    auto text = platform::read_file(file);
+    if (!text) continue;
+    auto parsed = parse_json_strict(*text);
+    if (!parsed) continue;
+    auto read = store_file_from_json(*parsed);
+    if (!read) continue;
+    for (Json& p : read->pulls) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+PullStore::PullStore(fs::path dir, Disk& disk) : dir_(std::move(dir)), disk_(disk) {
+  for (const fs::path& file : store_files(dir_)) {
+    if (!platform::read_file(file)) continue;  // not readable now: left as it is
+    const std::string name = platform::path_to_utf8(file.filename());
+    auto read = load_json_file<std::optional<StoreFile>>(file, std::nullopt, [](const Json& j) -> Result<std::optional<StoreFile>> {
+      auto f = store_file_from_json(j);
+      if (!f) return fail(f.error());
+      return std::optional<StoreFile>(std::move(*f));
+    });
+    if (!read) {  // kept aside as .broken; removed on the next write
+      changed_.insert(name);
+      continue;
+    }
+    auto& pulls = logs_[name];
+    log_names_[name] = read->log;
+    for (Json& p : read->pulls)
+      if (ids_.insert(pull_id(p)).second) pulls.push_back(std::move(p));
+  }
+}
+
+Result<void> PullStore::add(std::string_view log_file, const std::vector<Json>& payloads, std::int64_t now_s) {
+  const std::string name = store_file_name(log_file);
+  for (const Json& payload : payloads) {
+    const Json& pulls = member(payload, "pulls");
+    if (!pulls.is_array()) continue;
+    for (const Json& p : pulls) {
+      auto kept = kept_pull(p);
+      if (!kept || !ids_.insert(pull_id(*kept)).second) continue;
+      auto& list = logs_[name];
+      log_names_[name] = std::string(log_file);
+      list.push_back(std::move(*kept));
+      changed_.insert(name);
+    }
+  }
+  if (auto it = logs_.find(name); it != logs_.end())
+    std::stable_sort(it->second.begin(), it->second.end(),
+                     [](const Json& a, const Json& b) { return a["started_ms"] < b["started_ms"]; });
+  return trim(now_s);
+}
+
+Result<void> PullStore::trim(std::int64_t now_s) {
+  const std::int64_t oldest_ms = (now_s - kKeptDays * 86'400) * 1000;
+  // Every kept pull, newest first: the first kKeptPulls young enough stay.
+  struct Ref {
+    std::int64_t started_ms;
+    std::string_view name;
+    std::size_t index;
+  };
+  std::vector<Ref> all;
+  for (const auto& [name, pulls] : logs_)
+    for (std::size_t i = 0; i < pulls.size(); ++i) all.push_back({pulls[i]["started_ms"].get<std::int64_t>(), name, i});
+  std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.started_ms > b.started_ms; });
+  std::map<std::string_view, std::vector<bool>> dropped;
+  for (std::size_t n = 0; n < all.size(); ++n)
+    if (n >= kKeptPulls || all[n].started_ms < oldest_ms) {
+      auto& marks = dropped[all[n].name];
+      marks.resize(logs_.find(all[n].name)->second.size());
+      marks[all[n].index] = true;
+    }
+  for (const auto& [name, marks] : dropped) {
+    auto& pulls = logs_.find(name)->second;
+    std::vector<Json> left;
+    for (std::size_t i = 0; i < pulls.size(); ++i)
+      if (marks[i]) ids_.erase(pull_id(pulls[i]));
+      else left.push_back(std::move(pulls[i]));
+    pulls = std::move(left);
+    changed_.insert(std::string(name));
+  }
+  return save_changed();
+}
+
+Result<void> PullStore::save_changed() {
+  std::optional<std::string> first_error;
+  for (auto it = changed_.begin(); it != changed_.end();) {
+    const fs::path file = dir_ / platform::path_from_utf8(*it);
+    const auto pulls = logs_.find(*it);
+    Result<void> done;
+    if (pulls == logs_.end() || pulls->second.empty()) {
+      std::error_code ec;
+      fs::remove(file, ec);
+      if (ec) done = fail(platform::path_to_utf8(file) + ": " + ec.message());
+      if (pulls != logs_.end()) logs_.erase(pulls);
+    } else {
+      Json doc = {{"log", log_names_[*it]}, {"pulls", pulls->second}};
+      done = save_text_file(disk_, file, dump_compact(doc));
+    }
+    if (done) {
+      it = changed_.erase(it);
+    } else {
+      if (!first_error) first_error = done.error();
+      ++it;
+    }
+  }
+  if (first_error) return fail(*first_error);
+  return {};
+}
+
+}  // namespace lk
