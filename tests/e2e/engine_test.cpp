@@ -7,6 +7,7 @@
 #include <set>
 
 #include "build_config.h"
+#include "combatlog/pull_store.h"
 #include "core/state.h"
 #include "platform/paths.h"
 #include "support/engine_fixture.h"
@@ -42,6 +43,14 @@ class EngineTest : public test::EngineFixture {
     std::vector<std::int64_t> starts;
     for (const Json& envelope : read_envelopes_of_kind(outbox_dir(), "pull-summaries"))
       for (const Json& pull : envelope["payload"]["pulls"]) starts.push_back(pull["started_ms"].get<std::int64_t>());
+    std::sort(starts.begin(), starts.end());
+    return starts;
+  }
+
+  // The start times of the pulls kept for the page.
+  static std::vector<std::int64_t> kept_pull_starts() {
+    std::vector<std::int64_t> starts;
+    for (const Json& pull : read_kept_pulls(pulls_dir())) starts.push_back(pull["started_ms"].get<std::int64_t>());
     std::sort(starts.begin(), starts.end());
     return starts;
   }
@@ -256,6 +265,7 @@ TEST_F(EngineTest, AWipeAndAPullAgainInTheSameMinuteBothGoOutOnceEach) {
   engine().turn();
   EXPECT_EQ(queued_pull_starts().size(), 2u);
   EXPECT_EQ(engine().state().logs.at(combat_log_key()).checkpoint.offset, 2 * pull_text(0).size());
+  EXPECT_EQ(kept_pull_starts(), queued_pull_starts()) << "kept for the page once each";
 }
 
 TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
@@ -273,6 +283,7 @@ TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
   now_ += 10;
   engine().turn();  // still refused: nothing moves
   EXPECT_FALSE(engine().state().logs.at(combat_log_key()).finished);
+  EXPECT_TRUE(kept_pull_starts().empty()) << "only queued pulls are kept for the page";
 
   restart();
   EXPECT_EQ(load_state().logs.at(combat_log_key()).checkpoint.offset, 0u);
@@ -281,6 +292,7 @@ TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
   now_ += 10;
   engine().turn();
   EXPECT_EQ(queued_pull_starts().size(), 2u) << "both pulls arrive after the restart";
+  EXPECT_EQ(kept_pull_starts(), queued_pull_starts());
   EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
 }
 
