@@ -320,16 +320,18 @@ void Engine::follow_combat_logs() {
       for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
                                                         state_.clock_skew_s.value_or(0), parser_data_.version))
         if (auto fresh = without_known_pulls(item, known_pulls_)) items.push_back(std::move(*fresh));
-      const std::vector<std::size_t> refused = queue_items(items, Json()).failed;
-      std::vector<Json> queued;
-      for (std::size_t i = 0; i < items.size(); ++i)
-        if (std::find(refused.begin(), refused.end(), i) == refused.end()) {
-          for (auto& id : pull_summary_ids(items[i].payload)) known_pulls_.insert(std::move(id));
-          queued.push_back(items[i].payload);
-        }
-      if (!queued.empty())
-        if (auto kept = pull_store_.add(out.file_name, queued, now()); !kept)
+      // Kept for the page before they are queued: a stop in between reads them again, and
+      // the store keeps each pull once, so none is missing from the page.
+      if (!items.empty()) {
+        std::vector<Json> payloads;
+        for (const UploadItem& item : items) payloads.push_back(item.payload);
+        if (auto kept = pull_store_.add(out.file_name, payloads, now()); !kept)
           log_warn("could not keep the pulls of {} for the page: {}", out.file_name, kept.error());
+      }
+      const std::vector<std::size_t> refused = queue_items(items, Json()).failed;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (std::find(refused.begin(), refused.end(), i) == refused.end())
+          for (auto& id : pull_summary_ids(items[i].payload)) known_pulls_.insert(std::move(id));
       if (!refused.empty()) read_log_again(out.path, logs_before);
       // The checkpoint past the queued pulls is kept at once, so a hard stop re-reads as little as can be.
       if (!items.empty()) saver_.maybe_save(state_, now(), true);

@@ -283,7 +283,7 @@ TEST_F(EngineTest, PullsTheQueueRefusedAreReadAgainAfterAStop) {
   now_ += 10;
   engine().turn();  // still refused: nothing moves
   EXPECT_FALSE(engine().state().logs.at(combat_log_key()).finished);
-  EXPECT_TRUE(kept_pull_starts().empty()) << "only queued pulls are kept for the page";
+  EXPECT_EQ(kept_pull_starts().size(), 2u) << "the page shows the pulls the queue could not take yet";
 
   restart();
   EXPECT_EQ(load_state().logs.at(combat_log_key()).checkpoint.offset, 0u);
