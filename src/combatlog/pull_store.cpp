@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/home.h"
-#include "core/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -14,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A member of `j` when it has the wanted kind, else null.
+// The member `name` of `j`, or null when `j` is no object or lacks it.
 const Json& member(const Json& j, const char* name) {
   static const Json none;
   if (!j.is_object()) return none;
@@ -79,8 +78,8 @@ bool looks_kept(const Json& p) {
 std::string store_file_name(std::string_view log_file) {
   std::string name;
   for (char c : log_file) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == '.';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     name += plain ? c : '_';
   }
   if (name.empty() || name.front() == '.') name.insert(0, "log");
@@ -137,21 +136,22 @@ std::optional<Json> kept_pull(const Json& payload_pull) {
   if (targets.size() > kKeptTargets) targets.erase(targets.begin() + kKeptTargets, targets.end());
   const Json& success = member(payload_pull, "success");
   const Json& ended = member(payload_pull, "ended_ms");
-  return Json{{"key", payload_pull["pull_key"]},
-              {"started_ms", payload_pull["started_ms"]},
-              {"ended_ms", ended.is_number_integer() ? ended : payload_pull["started_ms"]},
-              {"duration_s", tenth(payload_pull, "duration_s")},
-              {"encounter_id", number_or_zero(payload_pull, "encounter_id")},
-              {"encounter", text_or_null(payload_pull, "encounter")},
-              {"difficulty_id", member(payload_pull, "difficulty_id").is_number() ? payload_pull["difficulty_id"] : Json()},
-              {"instance_id", member(payload_pull, "instance_id").is_number() ? payload_pull["instance_id"] : Json()},
-              {"zone", text_or_null(payload_pull, "zone")},
-              {"success", success.is_boolean() ? success : Json(nullptr)},
-              {"group_damage", number_or_zero(payload_pull, "group_damage")},
-              {"group_healing", number_or_zero(payload_pull, "group_healing")},
-              {"deaths", deaths},
-              {"players", std::move(players)},
-              {"targets", std::move(targets)}};
+  return Json{
+      {"key", payload_pull["pull_key"]},
+      {"started_ms", payload_pull["started_ms"]},
+      {"ended_ms", ended.is_number_integer() ? ended : payload_pull["started_ms"]},
+      {"duration_s", tenth(payload_pull, "duration_s")},
+      {"encounter_id", number_or_zero(payload_pull, "encounter_id")},
+      {"encounter", text_or_null(payload_pull, "encounter")},
+      {"difficulty_id", member(payload_pull, "difficulty_id").is_number() ? payload_pull["difficulty_id"] : Json()},
+      {"instance_id", member(payload_pull, "instance_id").is_number() ? payload_pull["instance_id"] : Json()},
+      {"zone", text_or_null(payload_pull, "zone")},
+      {"success", success.is_boolean() ? success : Json(nullptr)},
+      {"group_damage", number_or_zero(payload_pull, "group_damage")},
+      {"group_healing", number_or_zero(payload_pull, "group_healing")},
+      {"deaths", deaths},
+      {"players", std::move(players)},
+      {"targets", std::move(targets)}};
 }
 
 std::vector<Json> read_kept_pulls(const fs::path& dir) {
@@ -172,11 +172,12 @@ PullStore::PullStore(fs::path dir, Disk& disk) : dir_(std::move(dir)), disk_(dis
   for (const fs::path& file : store_files(dir_)) {
     if (!platform::read_file(file)) continue;  // not readable now: left as it is
     const std::string name = platform::path_to_utf8(file.filename());
-    auto read = load_json_file<std::optional<StoreFile>>(file, std::nullopt, [](const Json& j) -> Result<std::optional<StoreFile>> {
-      auto f = store_file_from_json(j);
-      if (!f) return fail(f.error());
-      return std::optional<StoreFile>(std::move(*f));
-    });
+    auto read = load_json_file<std::optional<StoreFile>>(file, std::nullopt,
+                                                         [](const Json& j) -> Result<std::optional<StoreFile>> {
+                                                           auto f = store_file_from_json(j);
+                                                           if (!f) return fail(f.error());
+                                                           return std::optional<StoreFile>(std::move(*f));
+                                                         });
     if (!read) {  // kept aside as .broken; removed on the next write
       changed_.insert(name);
       continue;
@@ -231,8 +232,10 @@ Result<void> PullStore::trim(std::int64_t now_s) {
     auto& pulls = logs_.find(name)->second;
     std::vector<Json> left;
     for (std::size_t i = 0; i < pulls.size(); ++i)
-      if (marks[i]) ids_.erase(pull_id(pulls[i]));
-      else left.push_back(std::move(pulls[i]));
+      if (marks[i])
+        ids_.erase(pull_id(pulls[i]));
+      else
+        left.push_back(std::move(pulls[i]));
     pulls = std::move(left);
     changed_.insert(std::string(name));
   }
@@ -250,6 +253,7 @@ Result<void> PullStore::save_changed() {
       fs::remove(file, ec);
       if (ec) done = fail(platform::path_to_utf8(file) + ": " + ec.message());
       if (pulls != logs_.end()) logs_.erase(pulls);
+      log_names_.erase(*it);
     } else {
       Json doc = {{"log", log_names_[*it]}, {"pulls", pulls->second}};
       done = save_text_file(disk_, file, dump_compact(doc));

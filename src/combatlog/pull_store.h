@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,9 +76,9 @@ class PullStore {
   std::filesystem::path dir_;
   Disk& disk_;
   std::map<std::string, std::vector<Json>, std::less<>> logs_;  // by store file name
-  std::map<std::string, std::string, std::less<>> log_names_;  // store file name to log file name
-  std::set<std::string> ids_;                                  // "{key}@{started_ms}"
-  std::set<std::string> changed_;                              // store file names to write
+  std::map<std::string, std::string, std::less<>> log_names_;   // store file name to log file name
+  std::set<std::string> ids_;                                   // "{key}@{started_ms}"
+  std::set<std::string> changed_;                               // store file names to write
 };
 
 }  // namespace lk

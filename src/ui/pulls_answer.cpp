@@ -19,12 +19,18 @@ OrderedJson ordered(const Json& j) {
     return a;
   }
   switch (j.type()) {
-    case Json::value_t::string: return j.get<std::string>();
-    case Json::value_t::boolean: return j.get<bool>();
-    case Json::value_t::number_integer: return j.get<std::int64_t>();
-    case Json::value_t::number_unsigned: return j.get<std::uint64_t>();
-    case Json::value_t::number_float: return j.get<double>();
-    default: return nullptr;
+    case Json::value_t::string:
+      return j.get<std::string>();
+    case Json::value_t::boolean:
+      return j.get<bool>();
+    case Json::value_t::number_integer:
+      return j.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return j.get<std::uint64_t>();
+    case Json::value_t::number_float:
+      return j.get<double>();
+    default:
+      return nullptr;
   }
 }
 
@@ -32,7 +38,8 @@ std::int64_t ms(const Json& pull, const char* name) { return pull[name].get<std:
 
 // What tells one instance from another within an evening: its id, else its zone's name.
 Json instance_of(const Json& pull) {
-  return Json::array({pull.value("instance_id", Json()), pull.value("zone", Json())});
+  const Json id = pull.value("instance_id", Json());
+  return id.is_null() ? Json::array({nullptr, pull.value("zone", Json())}) : Json::array({id, nullptr});
 }
 
 }  // namespace
@@ -53,13 +60,12 @@ OrderedJson pulls_answer(std::vector<Json> kept) {
     evening["ended_ms"] = evening_end;
     Json& instances = evening["instances"];
     const Json which = instance_of(pull);
-    auto it = std::find_if(instances.begin(), instances.end(), [&](const Json& i) {
-      return Json::array({i["instance_id"], i["zone"]}) == which;
-    });
+    auto it = std::find_if(instances.begin(), instances.end(), [&](const Json& i) { return instance_of(i) == which; });
     if (it == instances.end()) {
-      instances.push_back({{"instance_id", which[0]}, {"zone", which[1]}, {"pulls", Json::array()}});
+      instances.push_back({{"instance_id", which[0]}, {"zone", nullptr}, {"pulls", Json::array()}});
       it = instances.end() - 1;
     }
+    if ((*it)["zone"].is_null()) (*it)["zone"] = pull.value("zone", Json());
     (*it)["pulls"].push_back(pull);
     // The instance played last comes first: moved to the end while oldest first.
     std::rotate(it, it + 1, instances.end());

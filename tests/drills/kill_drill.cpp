@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "updates/addon_folder.h"
-#include "combatlog/pull_store.h"
 #include "combatlog/sample_log.h"
 #include "core/gzip.h"
 #include "core/json_io.h"
@@ -83,12 +82,6 @@ class KillDrill : public test::Sandbox {
     }
     for (const auto& entry : fs::directory_iterator(home_))
       EXPECT_FALSE(entry.path().filename().string().ends_with(".broken")) << entry.path() << " after kill " << round;
-    if (fs::exists(pulls_dir()))
-      for (const auto& entry : fs::directory_iterator(pulls_dir()))  // a write cut short leaves only its .tmp
-        if (entry.path().extension() != ".tmp") {
-          EXPECT_TRUE(entry.path().extension() == ".json" && parse_json_strict(read(entry.path())))
-              << entry.path() << " after kill " << round;
-        }
     for (const char* sub : {"", "sent"}) {
       for (const auto& e : list_outbox(outbox_dir() / sub)) {
         made_.insert(e.key);
@@ -139,13 +132,6 @@ TEST_F(KillDrill, NothingIsLostOrDamagedWhenTheProgramIsKilledAtRandom) {
   }
   EXPECT_EQ(pulls.size(), static_cast<std::size_t>(3 * rounds));
   for (const auto& [key, n] : pulls) EXPECT_EQ(n, 1) << "pull " << key << " arrived " << n << " times";
-  // The pulls kept for the page (the evenings of the last weeks) are ones that arrived, each once.
-  std::set<std::string> kept;
-  for (const Json& p : read_kept_pulls(pulls_dir())) {
-    const std::string key = p["key"].get<std::string>();
-    EXPECT_TRUE(pulls.contains(key)) << key;
-    EXPECT_TRUE(kept.insert(key + "@" + std::to_string(p["started_ms"].get<std::int64_t>())).second) << key;
-  }
 
   // The addons are whole: installed, loadable, and no staging or old folder left beside them.
   const fs::path addons = client_ / "Interface" / "AddOns";

@@ -1,9 +1,10 @@
+#include "combatlog/pull_store.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "combatlog/pull_store.h"
 #include "combatlog/pulls.h"
 #include "support/failing_disk.h"
 #include "support/log_watch.h"
