@@ -1,6 +1,6 @@
-// The pulls kept on this PC for the page: every boss pull the program queued for upload, in
-// the home folder under `pulls/`, one compact JSON file per combat log. Only the figures the
-// page shows are kept; nothing here is sent anywhere.
+// The pulls kept on this PC for the page: every boss pull the program hands to the upload
+// queue, in the home folder under `pulls/`, one compact JSON file per combat log. Only the
+// figures the page shows are kept; nothing here is sent anywhere.
 //
 // A file is {"log": "<log file name>", "pulls": [kept pull, ...]}, pulls oldest first. A kept
 // pull (`kept_pull`) is, with its members in ascending order:
@@ -58,10 +58,11 @@ class PullStore {
  public:
   PullStore(std::filesystem::path dir, Disk& disk);
 
-  // Keeps the pulls of the queued "pull-summaries" `payloads` read from the log `log_file`
-  // that are not kept yet, trims to the limits at `now_s` (UTC seconds) and writes the files
-  // that changed. Files a failed write left behind are written again on the next call. The
-  // error names the first file that could not be written; the pulls stay kept in memory.
+  // Keeps the pulls of the "pull-summaries" `payloads` (read from the log `log_file`, about
+  // to be queued) that are not kept yet, trims to the limits at `now_s` (UTC seconds) and
+  // writes the files that changed. Files a failed write left behind are written again on the
+  // next call. The error names the first file that could not be written; the pulls stay kept
+  // in memory.
   Result<void> add(std::string_view log_file, const std::vector<Json>& payloads, std::int64_t now_s);
 
   // Drops the pulls older than `kKeptDays` before `now_s` and all but the newest `kKeptPulls`,

@@ -143,7 +143,7 @@ class Engine final : public UpdateHost {
   // hard stop or a refusal of the queue a log is read again from an older checkpoint, and what
   // it closes again is not sent twice.
   std::set<std::string> known_pulls_;
-  PullStore pull_store_;  // the queued pulls, kept for the page
+  PullStore pull_store_;  // the pulls handed to the queue, kept for the page
   // The queue's size when it last refused a record for being full; none once it shrank.
   std::optional<std::uint64_t> full_queue_bytes_;
 };
