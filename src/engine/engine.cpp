@@ -69,7 +69,8 @@ std::vector<EncounterStart> encounter_starts(const Json& db) {
 }  // namespace
 
 EngineDeps system_engine_deps() {
-  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}, {}};
+  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}, {}, steady_millis(),
+          kTailReadBudget};
 }
 
 Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
@@ -81,6 +82,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
       settings_(ctx.settings.get()),
       auto_updater_(deps_.now()),
       parser_data_(load_parser_data()) {
+  tails_.read_budget = deps_.log_read_budget;
   state_.installed_version = std::string(build::kVersion);
   saver_.mark_dirty();
   client_ = std::make_unique<SiteClient>(settings_.api_base);
@@ -310,9 +312,10 @@ void Engine::follow_combat_logs() {
   // same piece would be read every turn for nothing: the logs wait where they are instead.
   if (!queue_has_room()) return;
   const auto logs_before = state_.logs;
+  TailBytes bytes;
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
-                                   settings_.log_retention_days, client_running(running_, client->dir), now());
+                                   settings_.log_retention_days, client_running(running_, client->dir), now(), &bytes);
     for (const TailOutput& out : outputs) {
       std::vector<UploadItem> items;
       for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
@@ -328,6 +331,22 @@ void Engine::follow_combat_logs() {
     }
   }
   if (state_.logs != logs_before) saver_.mark_dirty();  // an idle turn writes nothing
+  show_backlog(bytes);
+}
+
+// A turn that leaves bytes unread starts a backlog, which shows its progress (once it has run
+// a second) until a turn reads the logs to their ends.
+void Engine::show_backlog(const TailBytes& bytes) {
+  if (bytes.left == 0) {
+    backlog_progress_.reset();
+    return;
+  }
+  if (!backlog_progress_) {
+    backlog_progress_.emplace(ctx_.status, "Reading combat logs", deps_.clock_ms);
+    backlog_read_ = 0;
+  }
+  backlog_read_ += bytes.read;
+  backlog_progress_->update(backlog_read_, backlog_read_ + bytes.left);
 }
 
 // The queue refused some of a log's pulls (a full queue or disk). Nothing of them is kept in

@@ -67,6 +67,9 @@ TEST_F(TrayTest, StatusLineAndTooltip) {
   EXPECT_EQ(tooltip_text(status, "Watching: WoW is running"), "Larkspur\nLK-Stats waits for WoW to close");
   status.busy = "Checking the update";
   EXPECT_EQ(status_line(status), "Checking the update");
+  status.progress = Progress{"Reading combat logs", 150, 600, 40};
+  EXPECT_EQ(tooltip_text(status, ""), "Larkspur\nReading combat logs 25%\nLK-Stats waits for WoW to close");
+  status.progress.reset();
 
   // 9 units of "Larkspur\n", then the note up to the buffer's 127 text units; a character
   // beyond the Basic Multilingual Plane takes two units and is not split.
