@@ -380,7 +380,8 @@ void Engine::archive_old_logs() {
   last_archive_run_ = now();
   std::vector<fs::path> logs_dirs;
   for (const Client* client : used_forever_clients()) logs_dirs.push_back(client->dir / "Logs");
-  archive_logs(logs_dirs, settings_.log_archive, settings_.log_retention_days, state_.logs, now());
+  ProgressReport report(ctx_.status, "Archiving combat logs", deps_.clock_ms);
+  archive_logs(logs_dirs, settings_.log_archive, settings_.log_retention_days, state_.logs, now(), report.callback());
   saver_.mark_dirty();
 }
 
@@ -568,8 +569,10 @@ Result<void> Engine::update_settings(const std::function<Result<void>(Settings&)
 void Engine::save_state_now() { saver_.maybe_save(state_, now(), true); }
 
 Downloader Engine::downloader() {
-  return {client_->base(), [this](const std::string& url, std::size_t max) -> Result<std::optional<std::string>> {
-            auto got = client_->fetch_file(url, max);
+  return {client_->base(),
+          [this](const std::string& url, std::size_t max,
+                 const BodyProgress& received) -> Result<std::optional<std::string>> {
+            auto got = client_->fetch_file(url, max, received);
             if (!got) return fail(got.error().display());
             return *got;
           }};
@@ -630,6 +633,10 @@ Result<void> Engine::hand_over(std::string_view program, std::string_view versio
 }
 
 void Engine::set_busy(std::optional<std::string> text) { lk::set_busy(ctx_.status, std::move(text)); }
+
+std::unique_ptr<ProgressReport> Engine::report_progress(std::string name) {
+  return std::make_unique<ProgressReport>(ctx_.status, std::move(name), deps_.clock_ms);
+}
 
 bool Engine::ask(const std::string& question) { return ask_yes_no(question); }
 

@@ -84,6 +84,7 @@ class Engine final : public UpdateHost {
   void refresh_parser_data(const Manifest& manifest) override;
   Result<void> hand_over(std::string_view program, std::string_view version) override;
   void set_busy(std::optional<std::string> text) override;
+  std::unique_ptr<ProgressReport> report_progress(std::string name) override;
   bool ask(const std::string& question) override;
   void show(const std::string& message) override;
 

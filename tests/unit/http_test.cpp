@@ -107,5 +107,19 @@ TEST(HttpTransport, TheTimeLimitCoversTheWholeRequest) {
   }
 }
 
+// A body that arrives in pieces is reported as it comes, ending at its full size.
+TEST(HttpTransport, TheBodyIsReportedAsItArrives) {
+  const SlowSite site({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc"}, {300ms, "def"}});
+  HttpRequest request;
+  request.url = site.base() + "/file";
+  request.allow_plain_http = true;
+  std::vector<std::uint64_t> received;
+  request.on_body = [&](std::uint64_t n) { received.push_back(n); };
+  const auto answer = make_http_agent()->send(request);
+  ASSERT_TRUE(answer && answer->body);
+  EXPECT_EQ(*answer->body, "abcdef");
+  EXPECT_EQ(received, (std::vector<std::uint64_t>{3, 6}));
+}
+
 }  // namespace
 }  // namespace lk::platform
