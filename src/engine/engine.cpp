@@ -175,7 +175,7 @@ bool Engine::turn() {
   archive_old_logs();
   if (auto_updater_.step(now(), *this) == UpdateOutcome::HandedOver) ctx_.quit_requested = true;
   publish();
-  return running_.any_running || !list_outbox(outbox_).empty();
+  return running_.any_running || backlog_progress_ || !list_outbox(outbox_).empty();
 }
 
 void Engine::find_game_folders() {

@@ -65,14 +65,13 @@ TrayModel::TrayModel(AppContext& ctx, TrayActions actions)
 bool TrayModel::wake(platform::TrayControls& controls) {
   if (ctx_.quit_requested) return false;
   const Status status = ctx_.status.get();
-  if (std::string line = status_line(status); line != shown_line_) {
-    controls.set_text(tray_entry::Status, line);
-    shown_line_ = std::move(line);
-  }
-  if (std::string tooltip = tooltip_text(status, shown_line_); tooltip != shown_tooltip_) {
-    controls.set_tooltip(tooltip);
-    shown_tooltip_ = std::move(tooltip);
-  }
+  // The tooltip follows the status line and the percentage of long work, not every note.
+  std::string line = status_line(status);
+  const int percent = status.progress ? progress_percent(*status.progress) : -1;
+  if (line != shown_line_) controls.set_text(tray_entry::Status, line);
+  if (line != shown_line_ || percent != shown_percent_) controls.set_tooltip(tooltip_text(status, line));
+  shown_line_ = std::move(line);
+  shown_percent_ = percent;
   if (const bool paused = ctx_.settings.get().paused; paused != shown_tick_) {
     controls.set_checked(tray_entry::PauseUploads, paused);
     shown_tick_ = paused;

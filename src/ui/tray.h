@@ -62,7 +62,7 @@ class TrayModel {
   AppContext& ctx_;
   TrayActions actions_;
   std::string shown_line_ = "Starting...";
-  std::string shown_tooltip_ = "Larkspur\nStarting...";
+  int shown_percent_ = -1;  // of the long work under way, -1 for none
   bool shown_tick_;
 };
 
