@@ -171,6 +171,8 @@ bool Engine::turn() {
     if (settings_.upload_combat_logs) follow_combat_logs();
     upload_batch();
   }
+  // Logs that are not being read show no progress and ask for no short wait.
+  if (settings_.paused || !settings_.upload_combat_logs) backlog_progress_.reset();
 
   archive_old_logs();
   if (auto_updater_.step(now(), *this) == UpdateOutcome::HandedOver) ctx_.quit_requested = true;
@@ -310,7 +312,10 @@ void Engine::read_levelling_data() {
 void Engine::follow_combat_logs() {
   // A full queue would refuse the pulls again and send the log back to where it stood, so the
   // same piece would be read every turn for nothing: the logs wait where they are instead.
-  if (!queue_has_room()) return;
+  if (!queue_has_room()) {
+    backlog_progress_.reset();
+    return;
+  }
   const auto logs_before = state_.logs;
   TailBytes bytes;
   for (const Client* client : used_forever_clients()) {
