@@ -30,7 +30,7 @@ struct DCtxFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
-Result<void> compress_into(const fs::path& log, const fs::path& tmp) {
+Result<void> compress_into(const fs::path& log, const fs::path& tmp, const std::function<void(std::uint64_t)>& read) {
   auto in = platform::SharedReader::open(log);
   if (!in) return fail(in.error());
   auto out = platform::FileWriter::create(tmp);
@@ -46,6 +46,7 @@ Result<void> compress_into(const fs::path& log, const fs::path& tmp) {
     auto got = in->read_at(position, input);
     if (!got) return fail(got.error());
     position += *got;
+    if (read) read(position);
     const bool last = *got < input.size();
     ZSTD_inBuffer src{input.data(), *got, 0};
     for (;;) {
@@ -120,7 +121,8 @@ void forget_vanished(std::map<std::string, LogFileState>& logs) {
 }  // namespace
 
 Result<void> compress_log(const fs::path& log, const fs::path& archive,
-                          const std::function<void(const fs::path& tmp)>& before_check) {
+                          const std::function<void(const fs::path& tmp)>& before_check,
+                          const std::function<void(std::uint64_t read)>& read) {
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
   if (ec) return fail(ec.message());
@@ -129,7 +131,7 @@ Result<void> compress_log(const fs::path& log, const fs::path& archive,
   const auto log_time = fs::last_write_time(log, ec);
   if (ec) return fail(ec.message());
 
-  auto written = compress_into(log, tmp);
+  auto written = compress_into(log, tmp, read);
   if (written && before_check) before_check(tmp);
   auto size = written ? decompressed_size(tmp) : Result<std::uint64_t>(fail(written.error()));
   const auto log_size = fs::file_size(log, ec);
@@ -146,24 +148,35 @@ Result<void> compress_log(const fs::path& log, const fs::path& archive,
 }
 
 void archive_logs(const std::vector<fs::path>& logs_dirs, LogArchive mode, std::uint32_t retention_days,
-                  std::map<std::string, LogFileState>& logs, std::int64_t now) {
+                  std::map<std::string, LogFileState>& logs, std::int64_t now, const ProgressFn& progress) {
   if (mode == LogArchive::Keep) return;
   const std::int64_t retention_s = std::max<std::int64_t>(retention_days, 1) * kSecondsPerDay;
-  for (const fs::path& dir : logs_dirs) {
-    const fs::path archive_dir = dir / kArchiveFolder;
-    for (const CombatLogFile& f : list_combat_logs(dir)) {
+  // The logs read to their end, sent, not held by the game and an hour old, per folder; their
+  // sizes add up to the work of compressing them.
+  std::vector<std::vector<CombatLogFile>> ready(logs_dirs.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < logs_dirs.size(); ++i)
+    for (CombatLogFile& f : list_combat_logs(logs_dirs[i])) {
       auto rec = logs.find(platform::path_to_utf8(f.path));
       if (rec == logs.end() || !rec->second.finished || !rec->second.uploaded) continue;
-      if (platform::held_without_sharing(f.path)) continue;
-      const std::int64_t age = now - f.mtime;
-      if (age < kArchiveMinAgeSeconds) continue;
+      if (now - f.mtime < kArchiveMinAgeSeconds || platform::held_without_sharing(f.path)) continue;
+      total += f.size;
+      ready[i].push_back(std::move(f));
+    }
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < logs_dirs.size(); ++i) {
+    const fs::path archive_dir = logs_dirs[i] / kArchiveFolder;
+    for (const CombatLogFile& f : ready[i]) {
       std::error_code ec;
       if (mode == LogArchive::Delete) {
-        if (age > retention_s && fs::remove(f.path, ec)) log_info("deleted {}", f.name);
-      } else if (compress_log(f.path, archive_dir / (f.name + ".zst"))) {
+        if (now - f.mtime > retention_s && fs::remove(f.path, ec)) log_info("deleted {}", f.name);
+      } else if (compress_log(f.path, archive_dir / (f.name + ".zst"), {}, [&](std::uint64_t read) {
+                   if (progress) progress(done + read, total);
+                 })) {
         fs::remove(f.path, ec);
         log_info("compressed {}", f.name);
       }
+      done += f.size;
     }
     delete_old_archives(archive_dir, now - retention_s);
     forget_vanished(logs);

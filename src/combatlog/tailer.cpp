@@ -124,13 +124,13 @@ std::vector<CombatLogFile> list_combat_logs(const fs::path& logs_dir) {
 
 std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, const fs::path& logs_dir,
                                   LogTails& tails, const ParserData& data, std::uint32_t retention_days,
-                                  bool game_running, std::int64_t now) {
+                                  bool game_running, std::int64_t now, TailBytes* bytes) {
   std::vector<TailOutput> out;
   const auto files = list_combat_logs(logs_dir);
   if (files.empty()) return out;
   const std::int64_t newest_mtime = files.back().mtime;
   const std::int64_t retention_s = std::max<std::int64_t>(retention_days, 1) * kSecondsPerDay;
-  std::uint64_t budget = kTailReadBudget;
+  std::uint64_t budget = tails.read_budget;
 
   for (const CombatLogFile& f : files) {
     const std::string key = platform::path_to_utf8(f.path);
@@ -180,7 +180,12 @@ std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, con
                     .first;
     LogTail& tail = tail_it->second;
     if (f.mtime > 0) tail.parser.set_file_time(f.mtime);
-    if (f.size > tail.read_position && budget > 0) budget -= read_new_bytes(f, tail, budget);
+    if (f.size > tail.read_position && budget > 0) {
+      const std::uint64_t read = read_new_bytes(f, tail, budget);
+      budget -= read;
+      if (bytes) bytes->read += read;
+    }
+    if (bytes && f.size > tail.read_position) bytes->left += f.size - tail.read_position;
 
     bool finished = false;
     if (tail.read_position >= f.size && !still_written(f, f.mtime == newest_mtime, game_running, now)) {

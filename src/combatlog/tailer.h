@@ -31,6 +31,9 @@ struct CombatLogFile {
 // Oldest first (by modification time, then name); nothing when the folder cannot be listed.
 std::vector<CombatLogFile> list_combat_logs(const std::filesystem::path& logs_dir);
 
+inline constexpr std::uint64_t kTailReadBudget = 0x3000000;  // 48 MiB per folder and call
+inline constexpr std::uint64_t kTailReadPiece = 0x400000;    // read in pieces of 4 MiB
+
 // A file being followed, in memory only.
 struct LogTail {
   CombatLogParser parser;
@@ -42,6 +45,13 @@ struct LogTail {
 struct LogTails {
   std::map<std::string, LogTail> by_path;
   LocalOffsetFn local_offset = system_local_offset();
+  std::uint64_t read_budget = kTailReadBudget;  // per folder and call
+};
+
+// What one call read and what it left for later, in bytes.
+struct TailBytes {
+  std::uint64_t read = 0;
+  std::uint64_t left = 0;
 };
 
 // One file whose parser closed records in this call.
@@ -51,9 +61,6 @@ struct TailOutput {
   LogMeta meta;
   std::vector<ClosedRecord> records;
 };
-
-inline constexpr std::uint64_t kTailReadBudget = 0x3000000;  // 48 MiB per folder and call
-inline constexpr std::uint64_t kTailReadPiece = 0x400000;    // read in pieces of 4 MiB
 
 // Reads up to `want` bytes of `reader` from the tail's read position, in pieces of at most
 // kTailReadPiece, and feeds them to its parser; an incomplete last line stays pending. Stops
@@ -66,9 +73,10 @@ Result<void> feed_from(platform::SharedReader& reader, LogTail& tail, std::uint6
 void finish_tail(LogTail& tail, std::uint64_t end);
 
 // One pass over `logs_dir`, within the read budget. Never fails: a file that cannot be read is
-// logged and tried again next time. `now` in whole seconds since 1970.
+// logged and tried again next time. `now` in whole seconds since 1970. Adds what it read and
+// what it left unread to `bytes` when given.
 std::vector<TailOutput> tail_logs(std::map<std::string, LogFileState>& logs, const std::filesystem::path& logs_dir,
                                   LogTails& tails, const ParserData& data, std::uint32_t retention_days,
-                                  bool game_running, std::int64_t now);
+                                  bool game_running, std::int64_t now, TailBytes* bytes = nullptr);
 
 }  // namespace lk

@@ -47,6 +47,11 @@ OrderedJson status_to_json(const Status& s) {
                      {"notes", s.notes},
                      {"clients", std::move(clients)},
                      {"busy", or_null(s.busy)},
+                     {"progress", s.progress ? OrderedJson{{"name", s.progress->name},
+                                                           {"done", s.progress->done},
+                                                           {"total", s.progress->total},
+                                                           {"seconds", s.progress->seconds}}
+                                             : OrderedJson(nullptr)},
                      {"key_id", or_null(s.key_id)},
                      {"auto_next", or_null(s.auto_next)},
                      {"auto_last", or_null(s.auto_last)}};

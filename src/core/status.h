@@ -30,6 +30,15 @@ struct StatusClient {
   bool operator==(const StatusClient&) const = default;
 };
 
+// Long work under way, set only through a ProgressReport (core/progress.h).
+struct Progress {
+  std::string name;  // "Reading combat logs"
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::int64_t seconds = 0;  // how long the work has run, for the page's estimate of the time left
+  bool operator==(const Progress&) const = default;
+};
+
 struct Status {
   // Rewritten by every publish.
   std::string version;
@@ -49,6 +58,8 @@ struct Status {
   std::vector<StatusClient> clients;
   // Written by set_busy.
   std::optional<std::string> busy;
+  // Written by a ProgressReport.
+  std::optional<Progress> progress;
   // Rewritten by every publish.
   std::optional<std::string> key_id;
   std::optional<std::string> auto_next;
@@ -62,7 +73,7 @@ inline constexpr std::size_t kMaxRejectedLines = 10;
 OrderedJson status_to_json(const Status& s);
 
 // Copies the members a turn owns from `fresh` into the shared status at once; the members
-// written by events (uploads, errors, busy) keep their values.
+// written by events (uploads, errors, busy, progress) keep their values.
 void publish_status(Locked<Status>& status, const Status& fresh);
 
 // Shows a problem to the user: logs it at WARN, then sets it as the last error.

@@ -69,7 +69,8 @@ std::vector<EncounterStart> encounter_starts(const Json& db) {
 }  // namespace
 
 EngineDeps system_engine_deps() {
-  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}, {}};
+  return {unix_now, [](const Settings& s) { return find_clients(s); }, &system_processes(), {}, {}, steady_millis(),
+          kTailReadBudget};
 }
 
 Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
@@ -82,6 +83,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
       auto_updater_(deps_.now()),
       parser_data_(load_parser_data()),
       pull_store_(pulls_dir(), *ctx.disk) {
+  tails_.read_budget = deps_.log_read_budget;
   state_.installed_version = std::string(build::kVersion);
   saver_.mark_dirty();
   client_ = std::make_unique<SiteClient>(settings_.api_base);
@@ -171,11 +173,13 @@ bool Engine::turn() {
     if (settings_.upload_combat_logs) follow_combat_logs();
     upload_batch();
   }
+  // Logs that are not being read show no progress and ask for no short wait.
+  if (settings_.paused || !settings_.upload_combat_logs) backlog_progress_.reset();
 
   archive_old_logs();
   if (auto_updater_.step(now(), *this) == UpdateOutcome::HandedOver) ctx_.quit_requested = true;
   publish();
-  return running_.any_running || !list_outbox(outbox_).empty();
+  return running_.any_running || backlog_progress_ || !list_outbox(outbox_).empty();
 }
 
 void Engine::find_game_folders() {
@@ -310,11 +314,15 @@ void Engine::read_levelling_data() {
 void Engine::follow_combat_logs() {
   // A full queue would refuse the pulls again and send the log back to where it stood, so the
   // same piece would be read every turn for nothing: the logs wait where they are instead.
-  if (!queue_has_room()) return;
+  if (!queue_has_room()) {
+    backlog_progress_.reset();
+    return;
+  }
   const auto logs_before = state_.logs;
+  TailBytes bytes;
   for (const Client* client : used_forever_clients()) {
     const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
-                                   settings_.log_retention_days, client_running(running_, client->dir), now());
+                                   settings_.log_retention_days, client_running(running_, client->dir), now(), &bytes);
     for (const TailOutput& out : outputs) {
       std::vector<UploadItem> items;
       for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
@@ -338,6 +346,22 @@ void Engine::follow_combat_logs() {
     }
   }
   if (state_.logs != logs_before) saver_.mark_dirty();  // an idle turn writes nothing
+  show_backlog(bytes);
+}
+
+// A turn that leaves bytes unread starts a backlog, which shows its progress (once it has run
+// a second) until a turn reads the logs to their ends.
+void Engine::show_backlog(const TailBytes& bytes) {
+  if (bytes.left == 0) {
+    backlog_progress_.reset();
+    return;
+  }
+  if (!backlog_progress_) {
+    backlog_progress_.emplace(ctx_.status, "Reading combat logs", deps_.clock_ms);
+    backlog_read_ = 0;
+  }
+  backlog_read_ += bytes.read;
+  backlog_progress_->update(backlog_read_, backlog_read_ + bytes.left);
 }
 
 // The queue refused some of a log's pulls (a full queue or disk). Nothing of them is kept in
@@ -371,7 +395,8 @@ void Engine::archive_old_logs() {
   last_archive_run_ = now();
   std::vector<fs::path> logs_dirs;
   for (const Client* client : used_forever_clients()) logs_dirs.push_back(client->dir / "Logs");
-  archive_logs(logs_dirs, settings_.log_archive, settings_.log_retention_days, state_.logs, now());
+  ProgressReport report(ctx_.status, "Archiving combat logs", deps_.clock_ms);
+  archive_logs(logs_dirs, settings_.log_archive, settings_.log_retention_days, state_.logs, now(), report.callback());
   saver_.mark_dirty();
 }
 
@@ -559,8 +584,10 @@ Result<void> Engine::update_settings(const std::function<Result<void>(Settings&)
 void Engine::save_state_now() { saver_.maybe_save(state_, now(), true); }
 
 Downloader Engine::downloader() {
-  return {client_->base(), [this](const std::string& url, std::size_t max) -> Result<std::optional<std::string>> {
-            auto got = client_->fetch_file(url, max);
+  return {client_->base(),
+          [this](const std::string& url, std::size_t max,
+                 const BodyProgress& received) -> Result<std::optional<std::string>> {
+            auto got = client_->fetch_file(url, max, received);
             if (!got) return fail(got.error().display());
             return *got;
           }};
@@ -621,6 +648,10 @@ Result<void> Engine::hand_over(std::string_view program, std::string_view versio
 }
 
 void Engine::set_busy(std::optional<std::string> text) { lk::set_busy(ctx_.status, std::move(text)); }
+
+std::unique_ptr<ProgressReport> Engine::report_progress(std::string name) {
+  return std::make_unique<ProgressReport>(ctx_.status, std::move(name), deps_.clock_ms);
+}
 
 bool Engine::ask(const std::string& question) { return ask_yes_no(question); }
 

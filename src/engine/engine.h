@@ -23,6 +23,7 @@
 #include "combatlog/tailer.h"
 #include "core/app_context.h"
 #include "core/commands.h"
+#include "core/progress.h"
 #include "core/state.h"
 #include "game/process_watch.h"
 #include "game/wow.h"
@@ -39,6 +40,8 @@ struct EngineDeps {
   std::function<void(std::string_view page)> open_page;  // the local page; "" for its start
   // Writes the start-up entry when `autostart` is on and the program is installed, else removes it.
   std::function<void(bool autostart)> set_startup_entry;
+  MillisClock clock_ms = steady_millis();  // times long work, for its progress
+  std::uint64_t log_read_budget = kTailReadBudget;  // bytes of combat log per folder and turn
 };
 
 EngineDeps system_engine_deps();
@@ -82,6 +85,7 @@ class Engine final : public UpdateHost {
   void refresh_parser_data(const Manifest& manifest) override;
   Result<void> hand_over(std::string_view program, std::string_view version) override;
   void set_busy(std::optional<std::string> text) override;
+  std::unique_ptr<ProgressReport> report_progress(std::string name) override;
   bool ask(const std::string& question) override;
   void show(const std::string& message) override;
 
@@ -100,6 +104,7 @@ class Engine final : public UpdateHost {
   void read_saved_data();
   void read_levelling_data();
   void follow_combat_logs();
+  void show_backlog(const TailBytes& bytes);
   void read_log_again(const std::string& path, const std::map<std::string, LogFileState>& logs_before);
   void upload_batch();
   void archive_old_logs();
@@ -139,6 +144,9 @@ class Engine final : public UpdateHost {
   std::vector<EncounterStart> encounters_;
   ParserData parser_data_;
   LogTails tails_;
+  // A backlog of combat logs that takes more than one turn: bytes read since it began.
+  std::optional<ProgressReport> backlog_progress_;
+  std::uint64_t backlog_read_ = 0;
   // The pulls and trash segments already queued or recently sent, by key and start: after a
   // hard stop or a refusal of the queue a log is read again from an older checkpoint, and what
   // it closes again is not sent twice.

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct HttpRequest {
   std::chrono::seconds total_timeout{90};
   std::chrono::seconds connect_timeout{15};
   std::size_t max_body_bytes = 1048576;
+  std::function<void(std::uint64_t received)> on_body;  // the body's bytes so far, after each piece
 };
 
 struct HttpResponse {

@@ -182,10 +182,12 @@ ApiResult<SiteAnswer> SiteClient::send(const SiteRequest& request) {
   return read_answer(*response);
 }
 
-ApiResult<std::optional<std::string>> SiteClient::fetch_file(const std::string& url, std::size_t max_body_bytes) {
+ApiResult<std::optional<std::string>> SiteClient::fetch_file(const std::string& url, std::size_t max_body_bytes,
+                                                             std::function<void(std::uint64_t received)> on_body) {
   if (auto refused = refused_scheme()) return std::unexpected(*refused);
   platform::HttpRequest http = request_to(url, plain_http_allowed_);
   http.max_body_bytes = max_body_bytes;
+  http.on_body = std::move(on_body);
   auto response = agent_->send(http);
   if (!response) return std::unexpected(ApiError{ApiError::Unreachable{site_, response.error()}});
   if (response->status != 200) {

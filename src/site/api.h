@@ -101,7 +101,8 @@ class SiteClient {
   // The body (a longer one cut after `max_body_bytes`), or nothing when it broke off; a status
   // other than 200 is its error. The caller checks that the address lies under the site's
   // downloads.
-  ApiResult<std::optional<std::string>> fetch_file(const std::string& url, std::size_t max_body_bytes);
+  ApiResult<std::optional<std::string>> fetch_file(const std::string& url, std::size_t max_body_bytes,
+                                                   std::function<void(std::uint64_t received)> on_body = {});
 
  private:
   std::optional<ApiError> refused_scheme() const;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/program_icon.h"
+#include "core/progress.h"
 #include "core/settings.h"
 
 namespace lk {
@@ -51,7 +52,10 @@ std::string status_line(const Status& status) {
 }
 
 std::string tooltip_text(const Status& status, const std::string& line) {
-  const std::string text = "Larkspur\n" + (status.notes.empty() ? line : status.notes.front());
+  std::string text = "Larkspur\n";
+  if (status.progress)
+    text += fmt::format("{} {}%\n", status.progress->name, progress_percent(*status.progress));
+  text += status.notes.empty() ? line : status.notes.front();
   return cut_to_utf16_units(text, kTooltipBufferUnits - 1);
 }
 
@@ -61,11 +65,13 @@ TrayModel::TrayModel(AppContext& ctx, TrayActions actions)
 bool TrayModel::wake(platform::TrayControls& controls) {
   if (ctx_.quit_requested) return false;
   const Status status = ctx_.status.get();
-  if (std::string line = status_line(status); line != shown_line_) {
-    controls.set_text(tray_entry::Status, line);
-    controls.set_tooltip(tooltip_text(status, line));
-    shown_line_ = std::move(line);
-  }
+  // The tooltip follows the status line and the percentage of long work, not every note.
+  std::string line = status_line(status);
+  const int percent = status.progress ? progress_percent(*status.progress) : -1;
+  if (line != shown_line_) controls.set_text(tray_entry::Status, line);
+  if (line != shown_line_ || percent != shown_percent_) controls.set_tooltip(tooltip_text(status, line));
+  shown_line_ = std::move(line);
+  shown_percent_ = percent;
   if (const bool paused = ctx_.settings.get().paused; paused != shown_tick_) {
     controls.set_checked(tray_entry::PauseUploads, paused);
     shown_tick_ = paused;

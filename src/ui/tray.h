@@ -41,8 +41,9 @@ std::vector<platform::TrayMenuEntry> tray_menu(const Settings& settings);
 // has published a phase.
 std::string status_line(const Status& status);
 
-// "Larkspur", a line break, and the first note or else the status line, cut to fit the
-// tooltip buffer without splitting a character.
+// "Larkspur", a line break, the long work under way with its percentage and a line break when
+// there is one, and the first note or else the status line, cut to fit the tooltip buffer
+// without splitting a character.
 std::string tooltip_text(const Status& status, const std::string& line);
 
 // The menu's behaviour, driven by the shell on the main thread.
@@ -61,6 +62,7 @@ class TrayModel {
   AppContext& ctx_;
   TrayActions actions_;
   std::string shown_line_ = "Starting...";
+  int shown_percent_ = -1;  // of the long work under way, -1 for none
   bool shown_tick_;
 };
 

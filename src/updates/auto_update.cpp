@@ -46,7 +46,8 @@ UpdateOutcome AutoUpdater::step(std::int64_t now, UpdateHost& host) {
 
   std::vector<std::string> results;
   for (const auto& addon : plan.addons) {
-    if (auto fetched = fetch_addon_package(from, addon); fetched)
+    const auto report = host.report_progress(fmt::format("Downloading {} {}", addon.name, addon.version));
+    if (auto fetched = fetch_addon_package(from, addon, package_cache_dir(), progress_of(report)); fetched)
       results.push_back(fmt::format("{} {}", addon.name, addon.version));
     else
       log_warn("automatic update of {} {}: {}", addon.name, addon.version, fetched.error());
@@ -64,9 +65,11 @@ UpdateOutcome AutoUpdater::step(std::int64_t now, UpdateHost& host) {
     pending_app_update_ = version;
   } else {
     const Package& package = manifest->app.packages.at(std::string(platform::release_package_name()));
-    host.set_busy(fmt::format("Updating to Larkspur {}", version));
+    const std::string doing = fmt::format("Updating to Larkspur {}", version);
+    host.set_busy(doing);
     Result<void> handed = [&]() -> Result<void> {
-      auto program = download_verified(from, package.url, package.size, package.sha256);
+      const auto report = host.report_progress(doing);
+      auto program = download_verified(from, package.url, package.size, package.sha256, progress_of(report));
       if (!program) return fail(program.error());
       host.save_state_now();
       return host.hand_over(*program, version);

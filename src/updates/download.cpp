@@ -31,11 +31,11 @@ Result<void> check_download_url(std::string_view url, std::string_view base) {
 std::string sha256_hex(std::string_view bytes) { return hex_lower(platform::sha256(platform::as_bytes(bytes))); }
 
 Result<std::string> download_verified(const Downloader& from, const std::string& url, std::uint64_t size,
-                                      std::string_view sha256) {
+                                      std::string_view sha256, const ProgressFn& progress) {
   if (auto allowed = check_download_url(url, from.base); !allowed) return fail(allowed.error());
   // One byte over the expected size is enough to tell a longer file: it reads as size + 1.
   const std::size_t limit = size < SIZE_MAX ? static_cast<std::size_t>(size) + 1 : SIZE_MAX;
-  auto body = from.get(url, limit);
+  auto body = from.get(url, limit, progress ? BodyProgress([&](std::uint64_t got) { progress(got, size); }) : nullptr);
   if (!body) return fail(body.error());
   if (!*body) return fail("the download broke off");
   const std::string& bytes = **body;

@@ -9,15 +9,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/progress.h"
 #include "platform/result.h"
 
 namespace lk {
 
-// One GET of a full address, reading at most `max_body_bytes` of the body. Gives the body (a
-// longer one cut after `max_body_bytes`), or nothing when it broke off. Fails with the text
-// the user sees when no answer came or the answer's status was not 200 (the website client
-// words both).
-using HttpGet = std::function<Result<std::optional<std::string>>(const std::string& url, std::size_t max_body_bytes)>;
+// The bytes of a body received so far.
+using BodyProgress = std::function<void(std::uint64_t received)>;
+
+// One GET of a full address, reading at most `max_body_bytes` of the body and telling
+// `received` (when set) how much has come. Gives the body (a longer one cut after
+// `max_body_bytes`), or nothing when it broke off. Fails with the text the user sees when no
+// answer came or the answer's status was not 200 (the website client words both).
+using HttpGet = std::function<Result<std::optional<std::string>>(const std::string& url, std::size_t max_body_bytes,
+                                                                 const BodyProgress& received)>;
 
 // Where downloads come from: the website's base address (the setting api_base; trailing
 // slashes do not matter) and the GET that reaches it.
@@ -37,9 +42,9 @@ std::string default_manifest_url(std::string_view base);
 Result<void> check_download_url(std::string_view url, std::string_view base);
 
 // The bytes at `url`, which must be exactly `size` long and have the SHA-256 `sha256`
-// (hexadecimal, either case).
+// (hexadecimal, either case). `progress` hears the bytes received of `size`.
 Result<std::string> download_verified(const Downloader& from, const std::string& url, std::uint64_t size,
-                                      std::string_view sha256);
+                                      std::string_view sha256, const ProgressFn& progress = {});
 
 // Lower-case hexadecimal SHA-256.
 std::string sha256_hex(std::string_view bytes);

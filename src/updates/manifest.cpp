@@ -228,7 +228,7 @@ Result<void> validate_manifest(const Manifest& manifest, std::string_view base) 
 
 Result<Manifest> fetch_manifest(const Downloader& from, const std::string& url, State& state) {
   if (auto allowed = check_download_url(url, from.base); !allowed) return fail(allowed.error());
-  auto body = from.get(url, kMaxManifestBytes);
+  auto body = from.get(url, kMaxManifestBytes, nullptr);
   if (!body) return fail(body.error());
   if (!*body) return fail("the manifest download broke off");
   // A manifest longer than the limit is read only that far, and so fails as JSON.

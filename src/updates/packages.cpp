@@ -79,8 +79,9 @@ Result<void> cache_package(const AddonSpec& spec, std::string_view zip, const fs
                                 dump_pretty(addon_spec_to_json(spec)) + "\n");
 }
 
-Result<void> fetch_addon_package(const Downloader& from, const AddonSpec& spec, const fs::path& cache) {
-  auto zip = download_verified(from, spec.url.value_or(""), spec.size, spec.sha256);
+Result<void> fetch_addon_package(const Downloader& from, const AddonSpec& spec, const fs::path& cache,
+                                 const ProgressFn& progress) {
+  auto zip = download_verified(from, spec.url.value_or(""), spec.size, spec.sha256, progress);
   if (!zip) return fail(zip.error());
   return cache_package(spec, *zip, cache);
 }

@@ -33,9 +33,10 @@ std::filesystem::path package_cache_dir();  // "addons" in the home folder
 Result<void> cache_package(const AddonSpec& spec, std::string_view zip,
                            const std::filesystem::path& cache = package_cache_dir());
 
-// Downloads the entry's package (its url, size and checksum) and caches it.
+// Downloads the entry's package (its url, size and checksum) and caches it; `progress` hears
+// the bytes received.
 Result<void> fetch_addon_package(const Downloader& from, const AddonSpec& spec,
-                                 const std::filesystem::path& cache = package_cache_dir());
+                                 const std::filesystem::path& cache = package_cache_dir(), const ProgressFn& progress = {});
 
 // One package per name: the carried ones in their order, each replaced by a cached one only
 // when that is newer. Cached files that cannot be read or do not match their entry are

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/progress.h"
 #include "updates/download.h"
 #include "updates/manifest.h"
 #include "updates/packages.h"
@@ -40,9 +42,16 @@ class UpdateHost {
   // hand_over_update into the install folder; on success the caller ends the process.
   virtual Result<void> hand_over(std::string_view program, std::string_view version) = 0;
   virtual void set_busy(std::optional<std::string> text) = 0;
+  // Shows the progress of long work (a download) while the report lives; none by default.
+  virtual std::unique_ptr<ProgressReport> report_progress(std::string /*name*/) { return nullptr; }
   virtual bool ask(const std::string& question) = 0;     // yes/no box
   virtual void show(const std::string& message) = 0;     // message box
 };
+
+// What to tell of a piece of work's progress: the report's callback, or nothing without one.
+inline ProgressFn progress_of(const std::unique_ptr<ProgressReport>& report) {
+  return report ? report->callback() : ProgressFn{};
+}
 
 // After a successful hand-over the engine sets the quit flag and ends with exit code 0.
 enum class UpdateOutcome { Stay, HandedOver };

@@ -56,8 +56,11 @@ Result<UpdateOutcome> update_from_manifest(const UpdateRequest& request, UpdateH
     return UpdateOutcome::Stay;
 
   for (const auto& a : plan.addons) {
-    host.set_busy(fmt::format("Downloading {} {}", a.name, a.version));
-    if (auto fetched = fetch_addon_package(from, a); !fetched) return fail(fetched.error());
+    const std::string doing = fmt::format("Downloading {} {}", a.name, a.version);
+    host.set_busy(doing);
+    const auto report = host.report_progress(doing);
+    if (auto fetched = fetch_addon_package(from, a, package_cache_dir(), progress_of(report)); !fetched)
+      return fail(fetched.error());
   }
   if (!plan.addons.empty()) host.rescan_and_sync_addons();
   host.refresh_parser_data(*manifest);
@@ -70,8 +73,11 @@ Result<UpdateOutcome> update_from_manifest(const UpdateRequest& request, UpdateH
 
   auto package = manifest->app.packages.find(std::string(platform::release_package_name()));
   if (package == manifest->app.packages.end()) return fail("no package for this computer in the manifest");
-  host.set_busy(fmt::format("Downloading Larkspur {}", manifest->app.version));
-  auto program = download_verified(from, package->second.url, package->second.size, package->second.sha256);
+  const std::string doing = fmt::format("Downloading Larkspur {}", manifest->app.version);
+  host.set_busy(doing);
+  const auto report = host.report_progress(doing);
+  auto program = download_verified(from, package->second.url, package->second.size, package->second.sha256,
+                                   progress_of(report));
   if (!program) return fail(program.error());
   host.save_state_now();
   if (auto handed = host.hand_over(*program, manifest->app.version); !handed) return fail(handed.error());

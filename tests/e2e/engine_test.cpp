@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <regex>
@@ -8,6 +9,7 @@
 
 #include "build_config.h"
 #include "combatlog/pull_store.h"
+#include "core/progress.h"
 #include "core/state.h"
 #include "platform/paths.h"
 #include "support/engine_fixture.h"
@@ -323,6 +325,34 @@ TEST_F(EngineTest, AFullQueueHoldsTheCombatLogsWhereTheyAre) {
   engine().turn();
   EXPECT_EQ(queued_pull_starts().size(), 1u);
   EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
+}
+
+// A log larger than several turns' reading shows its progress from the second turn on, rising
+// every turn, and none once it is read to its end.
+TEST_F(EngineTest, ABacklogOfCombatLogShowsRisingProgressUntilItIsRead) {
+  std::string log;
+  for (int i = 0; log.size() < 5 * 4096; ++i) log += pull_text(i * 30);
+  write_at(combat_log(), log, now_ - 400);
+  log_read_budget_ = 4096;
+
+  engine().turn();
+  EXPECT_FALSE(ctx_.status.get().progress) << "shown only once the work has run a second";
+  std::vector<int> percents;
+  for (int turn = 0; turn < 10 && !engine().state().logs.at(combat_log_key()).finished; ++turn) {
+    now_ += 10;
+    engine().turn();
+    if (const auto progress = ctx_.status.get().progress) {
+      EXPECT_EQ(progress->name, "Reading combat logs");
+      EXPECT_EQ(progress->total, log.size());
+      percents.push_back(progress_percent(*progress));
+    }
+  }
+  EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
+  EXPECT_FALSE(ctx_.status.get().progress);
+  ASSERT_GE(percents.size(), 3u);
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<>()), percents.end())
+      << "rising every turn: " << fmt::format("{}", fmt::join(percents, " "));
+  EXPECT_EQ(queued_pull_starts().size(), log.size() / pull_text(0).size());
 }
 
 // The disk fills during a turn that queues a changed character and a boss pull, at the first,

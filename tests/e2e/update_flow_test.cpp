@@ -327,8 +327,10 @@ class DevsiteHost : public FakeHost {
 
   // What the engine wires: the website client's file GET, its errors in the user's words.
   Downloader downloader() override {
-    return {client_.base(), [this](const std::string& url, std::size_t max) -> Result<std::optional<std::string>> {
-              auto got = client_.fetch_file(url, max);
+    return {client_.base(),
+            [this](const std::string& url, std::size_t max,
+                   const BodyProgress& received) -> Result<std::optional<std::string>> {
+              auto got = client_.fetch_file(url, max, received);
               if (!got) return fail(got.error().display());
               return std::move(*got);
             }};

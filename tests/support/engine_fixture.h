@@ -72,7 +72,8 @@ class EngineFixture : public Sandbox {
 
   EngineDeps deps() {
     return {[this] { return now_; }, [this](const Settings&) { return std::vector<Client>{client_}; }, &processes_,
-            [this](std::string_view page) { opened_.emplace_back(page); }, {}};
+            [this](std::string_view page) { opened_.emplace_back(page); }, {},
+            [this] { return now_ * 1000; }, log_read_budget_};
   }
 
   Engine& engine() {
@@ -113,6 +114,7 @@ class EngineFixture : public Sandbox {
   std::optional<CommandReceiver> receiver_;
   NoProcesses processes_;
   std::int64_t now_ = kT;
+  std::uint64_t log_read_budget_ = kTailReadBudget;
   std::vector<std::string> opened_;
   std::unique_ptr<Engine> engine_;
 };

@@ -28,7 +28,8 @@ class ReleaseSite {
   void put(const std::string& name, const std::string& bytes) { files[kDownloads + name] = bytes; }
 
   Downloader downloader() {
-    return {std::string(kSiteBase) + "/", [this](const std::string& url, std::size_t max) -> Result<std::optional<std::string>> {
+    return {std::string(kSiteBase) + "/",
+            [this](const std::string& url, std::size_t max, const BodyProgress&) -> Result<std::optional<std::string>> {
               requests.push_back(url);
               auto it = files.find(url);
               if (it == files.end()) return fail("refused 404 http_404: ");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -84,6 +85,22 @@ TEST_F(ArchiveTest, CompressesLogsQuietForAnHour) {
   EXPECT_TRUE(watch.saw("compressed WoWCombatLog-2.txt"));
   EXPECT_FALSE(logs_.contains(old.string()));  // forgotten in the same pass
   EXPECT_TRUE(logs_.contains(young.string()));
+}
+
+// Progress runs over the bytes of every log the pass compresses, young logs left out.
+TEST_F(ArchiveTest, ProgressCountsTheLogsItCompresses) {
+  add_log("WoWCombatLog-young.txt", 59 * 60);
+  const std::uint64_t total = content_for("WoWCombatLog-a.txt").size() + content_for("WoWCombatLog-b.txt").size();
+  add_log("WoWCombatLog-a.txt", 62 * 60);
+  add_log("WoWCombatLog-b.txt", 61 * 60);
+  std::vector<std::uint64_t> done;
+  archive_logs({dir_}, LogArchive::Compress, 14, logs_, kNow, [&](std::uint64_t d, std::uint64_t t) {
+    EXPECT_EQ(t, total);
+    done.push_back(d);
+  });
+  ASSERT_GT(done.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  EXPECT_EQ(done.back(), total);
 }
 
 TEST_F(ArchiveTest, DeleteModeDeletesLogsPastTheRetention) {

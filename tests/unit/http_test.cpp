@@ -6,6 +6,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,6 +107,24 @@ TEST(HttpTransport, TheTimeLimitCoversTheWholeRequest) {
   if (answer) {
     EXPECT_FALSE(answer->body) << "the body did not arrive in time";
   }
+}
+
+// A body that arrives in pieces is reported as it comes, ending at its full size. How the
+// pieces are cut is the transport's own: libcurl hands over each as it arrives, Wine's
+// WinHTTP fills its buffer first.
+TEST(HttpTransport, TheBodyIsReportedAsItArrives) {
+  const SlowSite site({{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabc"}, {300ms, "def"}});
+  HttpRequest request;
+  request.url = site.base() + "/file";
+  request.allow_plain_http = true;
+  std::vector<std::uint64_t> received;
+  request.on_body = [&](std::uint64_t n) { received.push_back(n); };
+  const auto answer = make_http_agent()->send(request);
+  ASSERT_TRUE(answer && answer->body);
+  EXPECT_EQ(*answer->body, "abcdef");
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(std::adjacent_find(received.begin(), received.end(), std::greater_equal<>()), received.end());
+  EXPECT_EQ(received.back(), 6u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/progress.h"
 #include "support/log_watch.h"
 #include "support/sandbox.h"
 
@@ -86,12 +87,39 @@ TEST(StatusJson, MembersInOrderWithNulls) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "phase", "detail", "paired", "whoami", "wow_running", "queued",
                                             "sent_this_run", "last_upload_at", "last_error", "rejected", "notes",
-                                            "clients", "busy", "key_id", "auto_next", "auto_last"}));
+                                            "clients", "busy", "progress", "key_id", "auto_next", "auto_last"}));
   EXPECT_TRUE(j["whoami"].is_null());
   EXPECT_TRUE(j["busy"].is_null());
+  EXPECT_TRUE(j["progress"].is_null());
   EXPECT_EQ(j["clients"][0].dump(),
             R"({"folder":"_retail_","dir":"/wow/_retail_","root":"/wow","flavor":"forever","flavor_source":"folder",)"
             R"("running":true,"ignored":false,"addons":{"LK-Stats":"2.1"}})");
+}
+
+// Long work shows in the status once it has run a second, and only until it ends; work that
+// ends sooner never shows.
+TEST(StatusProgress, ShownAfterASecondOnlyWhileTheWorkRuns) {
+  Locked<Status> shared;
+  std::int64_t ms = 5000;
+  const MillisClock clock = [&] { return ms; };
+  {
+    ProgressReport quick(shared, "Archiving combat logs", clock);
+    ms += 900;
+    quick.update(10, 100);
+    EXPECT_TRUE(status_to_json(shared.get())["progress"].is_null());
+  }
+  EXPECT_FALSE(shared.get().progress);
+  {
+    ProgressReport report(shared, "Downloading LK-Stats", clock);
+    ms += 2500;
+    report.update(300, 1200);
+    EXPECT_EQ(status_to_json(shared.get())["progress"].dump(),
+              R"({"name":"Downloading LK-Stats","done":300,"total":1200,"seconds":2})");
+    EXPECT_EQ(progress_percent(*shared.get().progress), 25);
+    report.update(1300, 1200);  // a file that grew while it was read counts as done
+    EXPECT_EQ(progress_percent(*shared.get().progress), 100);
+  }
+  EXPECT_TRUE(status_to_json(shared.get())["progress"].is_null());
 }
 
 }  // namespace

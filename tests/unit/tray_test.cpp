@@ -67,6 +67,9 @@ TEST_F(TrayTest, StatusLineAndTooltip) {
   EXPECT_EQ(tooltip_text(status, "Watching: WoW is running"), "Larkspur\nLK-Stats waits for WoW to close");
   status.busy = "Checking the update";
   EXPECT_EQ(status_line(status), "Checking the update");
+  status.progress = Progress{"Reading combat logs", 150, 600, 40};
+  EXPECT_EQ(tooltip_text(status, ""), "Larkspur\nReading combat logs 25%\nLK-Stats waits for WoW to close");
+  status.progress.reset();
 
   // 9 units of "Larkspur\n", then the note up to the buffer's 127 text units; a character
   // beyond the Basic Multilingual Plane takes two units and is not split.
@@ -92,6 +95,18 @@ TEST_F(TrayTest, AnUnchangedStatusLineLeavesTheTooltipAloneEvenWhenNotesChange) 
   publish("Up to date", "nothing to send", {"LK-Speed waits for WoW to close"});
   EXPECT_TRUE(model.wake(controls));
   EXPECT_TRUE(controls.calls.empty());
+
+  // Long work's percentage is shown as it moves, and goes with it.
+  for (const std::uint64_t done : {150u, 150u, 300u}) {
+    ctx_.status.with([&](Status& s) { s.progress = Progress{"Reading combat logs", done, 600, 40}; });
+    EXPECT_TRUE(model.wake(controls));
+  }
+  ctx_.status.with([](Status& s) { s.progress.reset(); });
+  EXPECT_TRUE(model.wake(controls));
+  EXPECT_EQ(controls.calls, (std::vector<std::string>{
+                                "tooltip Larkspur\nReading combat logs 25%\nLK-Speed waits for WoW to close",
+                                "tooltip Larkspur\nReading combat logs 50%\nLK-Speed waits for WoW to close",
+                                "tooltip Larkspur\nLK-Speed waits for WoW to close"}));
 }
 
 TEST_F(TrayTest, PausingFromThePageTicksTheItemAtTheNextWake) {

@@ -177,6 +177,11 @@ const SCENARIOS = {
     app.log('INFO', 'queued 2 upload(s) from LK-Stats data');
     app.log('INFO', 'uploaded 14 of 14');
   },
+  // A long absence: the engine works through a backlog of combat logs.
+  backlog(app) {
+    SCENARIOS.paired(app);
+    app.progress = { name: 'Reading combat logs', done: 150 * 2 ** 20, total: 600 * 2 ** 20, seconds: 40 };
+  },
   // Something to look at: errors with their hints, refusals, notes and a notice.
   trouble(app) {
     SCENARIOS.paired(app);
@@ -204,6 +209,7 @@ export class FakeApp {
     this.rejected = [];
     this.pendingNotes = [];
     this.busy = null;
+    this.progress = null;
     this.auto_next = null;
     this.auto_last = null;
     this.lines = [];
@@ -246,6 +252,7 @@ export class FakeApp {
       version: VERSION, phase, detail, paired: !!this.uploadKey, whoami: this.uploadKey ? this.whoami : null,
       wow_running: this.wow_running, queued, sent_this_run: this.sent_this_run, last_upload_at: this.last_upload_at,
       last_error: this.last_error, rejected: this.rejected.slice(-10), notes, clients: this.clients, busy: this.busy,
+      progress: this.progress,
       key_id: this.privateKey ? keyId(this.privateKey) : null,
       auto_next: this.settings.auto_updates ? this.auto_next : null, auto_last: this.auto_last,
     };

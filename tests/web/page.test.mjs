@@ -195,6 +195,22 @@ test('engine: problems show with their hints, and the notice goes with Got it', 
   done();
 });
 
+test('engine: long work shows a bar with its percentage and the time left, and goes when it ends', async (t) => {
+  const { app, page, done } = await openPage(t, 'backlog', '', { standIn: true });
+  assert.equal(await page.isVisible('#progress'), true);
+  assert.equal(await page.getAttribute('#progress-bar', 'value'), '25');
+  assert.equal(await text(page, '#progress-name'), 'Reading combat logs: 25%');
+  assert.equal(await text(page, '#progress-left'), 'about 2 min left');
+  await shot(page, 'home-progress-wide');
+  await page.setViewportSize(NARROW);
+  await shot(page, 'home-progress-narrow');
+  await page.setViewportSize(WIDE);
+
+  app.app.progress = null;
+  await page.locator('#progress').waitFor({ state: 'hidden' });
+  done();
+});
+
 test('the recovery code: show, use, make a new key', async (t) => {
   const { app, page, done } = await openPage(t, 'paired', 'privacy');
   page.on('dialog', (d) => d.accept());

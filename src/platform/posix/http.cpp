@@ -18,6 +18,7 @@ struct Transfer {
   std::string body;
   std::size_t max_body = 0;
   bool overflow = false;
+  const std::function<void(std::uint64_t)>* on_body = nullptr;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -29,6 +30,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // aborts the transfer
   }
   t->body.append(data, n);
+  if (*t->on_body) (*t->on_body)(t->body.size());
   return n;
 }
 
@@ -70,6 +72,7 @@ class CurlAgent final : public HttpAgent {
 
     Transfer t;
     t.max_body = request.max_body_bytes;
+    t.on_body = &request.on_body;
     char error_text[CURL_ERROR_SIZE] = {};
 
     curl_slist* headers = nullptr;

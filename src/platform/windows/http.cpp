@@ -178,6 +178,7 @@ class WinHttpAgent final : public HttpAgent {
         return response;
       }
       body.append(buf, got);
+      if (request.on_body) request.on_body(body.size());
     }
     response.body = std::move(body);
     return response;

@@ -166,6 +166,7 @@ function render() {
   const tip = st.last_error ? 'Something needs a look: see the message below.' : (TIPS[st.phase] || '');
   $('status-line').textContent = line;
   $('status-detail').textContent = detail;
+  renderProgress(st.progress);
   $('status-line').title = tip;
   $('dot').title = tip;
   $('dot').className = 'dot ' + (!st.paired || st.last_error ? 'amber' : st.phase === 'Paused' ? 'grey' : 'green');
@@ -192,6 +193,26 @@ function render() {
   renderPrivacy(st, set);
   renderSettings(st, set);
   if (current === 'welcome') renderWelcome();
+}
+
+// Long work under way: its bar, its percentage and, once some of it is done, the time left at
+// the pace so far.
+function renderProgress(p) {
+  $('progress').hidden = !p;
+  if (!p) return;
+  const pct = p.total > 0 ? Math.floor(Math.min(p.done, p.total) * 100 / p.total) : 0;
+  $('progress-bar').value = pct;
+  $('progress-bar').setAttribute('aria-label', p.name);
+  $('progress-name').textContent = `${p.name}: ${pct}%`;
+  $('progress-left').textContent = timeLeft(p);
+}
+
+function timeLeft(p) {
+  if (!(p.done > 0) || !(p.seconds > 0) || p.done >= p.total) return '';
+  const s = Math.round(p.seconds * (p.total - p.done) / p.done);
+  if (s < 60) return 'less than a minute left';
+  if (s < 5400) return `about ${Math.round(s / 60)} min left`;
+  return `about ${Math.round(s / 3600)} h left`;
 }
 
 function renderMessages(st, set) {
