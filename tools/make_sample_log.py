@@ -24,6 +24,8 @@ Shapes of the text log, by client (from public documentation of the format):
 
   make_sample_log.py                      the sample on standard output
   make_sample_log.py --text FILE          the sample
+  make_sample_log.py --text FILE --start 2026-12-16T21:00
+                                          the sample on another evening
   make_sample_log.py --cpp FILE           a C++ source defining lk::sample_raid_log()
   make_sample_log.py --shape NAME         a boss kill in that shape on standard output
   make_sample_log.py --tests-cpp FILE     a C++ source defining lk::test::generated_logs(): the
@@ -265,11 +267,13 @@ def gear_text(base, enchanted):
 class Evening:
     """The sample raid evening in one shape, with `extra` more raiders who fight beside the five."""
 
-    def __init__(self, shape, extra=0):
-        self.log = Log(shape, datetime.datetime(2026, 10, 30, 21, 0, 0), 20261030)
+    def __init__(self, shape, extra=0, start=datetime.datetime(2026, 10, 30, 21, 0, 0)):
+        self.log = Log(shape, start, 20261030)
         self.rng = self.log.rng
         self.tank = player("0A61C3F0", "Brannoc", 9800, 100)
-        self.mage = player("0A61C47B", "Vaerin", 3900, 7200)
+        # The mage is the character the stand-in game plays, so the sample's pulls have one of
+        # this PC's characters in them.
+        self.mage = player("0A61C47B", "Lyrandel", 3900, 7200, realm="Dragon'sCall")
         self.hunter = player("0A61C4D5", "Corvane", 4700, 5800)
         self.priest = player("0A61C511", "Odalys", 4100, 8300)
         self.lock = player("0A61C59A", "Kethrik", 4800, 6900)
@@ -454,8 +458,8 @@ class Evening:
         return log.text()
 
 
-def sample_text():
-    return Evening(SAMPLE_SHAPE).write()
+def sample_text(start=None):
+    return (Evening(SAMPLE_SHAPE, start=start) if start else Evening(SAMPLE_SHAPE)).write()
 
 
 def classic_raid_text():
@@ -665,6 +669,8 @@ def write(path, text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--text")
+    parser.add_argument("--start", type=datetime.datetime.fromisoformat,
+                        help="with --text: when the evening starts, local time (default 2026-10-30T21:00)")
     parser.add_argument("--cpp")
     parser.add_argument("--shape", choices=sorted(SHAPES))
     parser.add_argument("--tests-cpp")
@@ -675,7 +681,7 @@ def main():
     elif not (args.text or args.cpp or args.tests_cpp or args.bench_cpp):
         sys.stdout.write(sample_text())
     if args.text:
-        write(args.text, sample_text())
+        write(args.text, sample_text(args.start))
     if args.cpp:
         write(args.cpp, cpp_source(sample_text()))
     if args.tests_cpp:

@@ -18,6 +18,7 @@ std::optional<Asset> find_asset(std::string_view path) {
       {"/index.html", "index.html", "text/html; charset=utf-8"},
       {"/page.css", "page.css", "text/css; charset=utf-8"},
       {"/page.js", "page.js", "text/javascript; charset=utf-8"},
+      {"/raids.js", "raids.js", "text/javascript; charset=utf-8"},
       {"/favicon.ico", "favicon.ico", "image/x-icon"},
       {"/favicon.svg", "favicon.svg", "image/svg+xml"},
       {"/favicon-32.png", "favicon-32.png", "image/png"},

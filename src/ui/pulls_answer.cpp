@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "game/own_characters.h"
+
 namespace lk {
 namespace {
 
@@ -42,9 +44,19 @@ Json instance_of(const Json& pull) {
   return id.is_null() ? Json::array({nullptr, pull.value("zone", Json())}) : Json::array({id, nullptr});
 }
 
+void mark_own(Json& pull, const std::vector<std::string>& own) {
+  Json& players = pull["players"];
+  if (!players.is_array()) return;
+  for (Json& player : players) {
+    const std::string name = player.value("name", "");
+    player["mine"] = std::any_of(own.begin(), own.end(), [&](const std::string& c) { return same_character(name, c); });
+  }
+}
+
 }  // namespace
 
-OrderedJson pulls_answer(std::vector<Json> kept) {
+OrderedJson pulls_answer(std::vector<Json> kept, const std::vector<std::string>& own) {
+  for (Json& pull : kept) mark_own(pull, own);
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Json& a, const Json& b) { return ms(a, "started_ms") < ms(b, "started_ms"); });
   // Oldest first while grouping; each list is turned round at the end.

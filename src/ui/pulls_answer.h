@@ -9,10 +9,12 @@
 // are newest first. A pull is a kept pull as the store documents it: key, encounter and its
 // id, difficulty_id, success (true a kill, false a wipe, null unknown), duration_s, started_ms
 // and ended_ms, group_damage, group_healing, deaths, the players by damage (name, damage, dps,
-// healing, hps, deaths with time and killing blow) and the top targets. Members are in
-// ascending order, like every route's answer. No kept pulls: {"evenings": []}.
+// healing, hps, deaths with time and killing blow, and `mine`: true for a character of `own`,
+// the characters played on this PC) and the top targets. Members are in ascending order, like
+// every route's answer. No kept pulls: {"evenings": []}.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/json_io.h"
@@ -21,6 +23,6 @@ namespace lk {
 
 inline constexpr std::int64_t kEveningGapMs = 4 * 3'600'000;
 
-OrderedJson pulls_answer(std::vector<Json> kept);
+OrderedJson pulls_answer(std::vector<Json> kept, const std::vector<std::string>& own);
 
 }  // namespace lk

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/status.h"
 #include "core/text.h"
+#include "game/own_characters.h"
 #include "site/api.h"
 #include "site/crypto.h"
 #include "site/links.h"
@@ -63,7 +64,9 @@ Result<OrderedJson> get_log(AppContext&, const Json&) {
 
 Result<OrderedJson> get_preview(AppContext& ctx, const Json&) { return preview_answer(ctx.settings.get()); }
 
-Result<OrderedJson> get_pulls(AppContext&, const Json&) { return pulls_answer(read_kept_pulls(pulls_dir())); }
+Result<OrderedJson> get_pulls(AppContext& ctx, const Json&) {
+  return pulls_answer(read_kept_pulls(pulls_dir()), own_characters(ctx.settings.get()));
+}
 
 Result<OrderedJson> get_recovery(AppContext&, const Json&) {
   auto key = load_or_create_private_key();

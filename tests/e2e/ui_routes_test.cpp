@@ -426,11 +426,23 @@ TEST_F(UiRoutes, PullsComeNewestFirstByEveningAndInstance) {
   EXPECT_EQ(evening["instances"][0]["instance_id"], 1);
   const auto& pull = evening["instances"][0]["pulls"][0];
   EXPECT_EQ(pull["success"], true);
-  EXPECT_EQ(pull["players"][0].dump(), R"({"damage":10,"deaths":[],"dps":1.5,"healing":0,"hps":0,"name":"Aeliana"})");
+  EXPECT_EQ(pull["players"][0].dump(),
+            R"({"damage":10,"deaths":[],"dps":1.5,"healing":0,"hps":0,"mine":false,"name":"Aeliana"})");
   // Members in ascending order, like every answer.
   std::vector<std::string> members;
   for (const auto& [name, value] : pull.items()) members.push_back(name);
   EXPECT_TRUE(std::is_sorted(members.begin(), members.end()));
+
+  // Once the game folder's LK-Stats data names Aeliana-Firemaw, she is marked as this PC's.
+  const auto wow = root_ / "World of Warcraft";
+  test::write_file(test::make_client(wow, "_forever_") / "WTF/Account/ACC/SavedVariables/LK-Stats.lua",
+                   Sandbox::read(std::filesystem::path(LK_FIXTURES) / "savedvars/LK-Stats.lua"));
+  Settings s = ctx_.settings.get();
+  s.wow_roots = {platform::path_to_utf8(wow)};
+  ctx_.settings.set(s);
+  answer = call("GET", "/api/pulls");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["evenings"][1]["instances"][0]["pulls"][0]["players"][0]["mine"], true);
 }
 
 }  // namespace

@@ -408,7 +408,7 @@ TEST(CombatLogParser, BuiltInSampleGivesThreePulls) {
   ASSERT_TRUE(hunter);
   EXPECT_EQ(hunter->deaths.size(), 1u);
   EXPECT_EQ(hunter->pets, std::vector<std::string>{"Gristle"});
-  const auto* mage = player(pulls[0], "Vaerin-Thornvale");
+  const auto* mage = player(pulls[0], "Lyrandel-Dragon'sCall");
   ASSERT_TRUE(mage && mage->deaths.size() == 1 && mage->deaths[0].killing_blow);
   EXPECT_EQ(mage->deaths[0].killing_blow->overkill, 420);
   EXPECT_FALSE(player(pulls[2], "Brannoc-Thornvale")->consumables_used.empty());
