@@ -8,7 +8,7 @@ set -eu
 game=${1:?usage: make_sample_game.sh GAME_FOLDER}
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$game/Logs"
-lua5.1 "$here/tests/standin_game/play.lua" addons "$game" >/dev/null
+lua5.1 "$here/tests/standin_game/play.lua" "$here/addons" "$game" >/dev/null
 python3 "$here/tools/make_sample_log.py" --start "$(date -d 'yesterday 21:00' +%Y-%m-%dT%H:%M)" \
   --text "$game/Logs/WoWCombatLog-$(date -d yesterday +%m%d%y)_210000.txt"
 find "$game" -type f -exec touch -d '2 minutes ago' {} +  # the game wrote them at logout

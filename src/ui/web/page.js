@@ -1,6 +1,6 @@
 'use strict';
 const $ = (id) => document.getElementById(id);
-const PAGES = ['home', 'privacy', 'sent', 'settings', 'activity', 'welcome'];
+const PAGES = ['home', 'raids', 'privacy', 'sent', 'settings', 'activity', 'welcome'];
 const NOT_RUNNING = 'Larkspur is not running';
 const TIPS = {
   'Not paired': 'Nothing is sent until you pair this PC with your account.',
@@ -141,6 +141,7 @@ function show(name) {
   for (const b of document.querySelectorAll('nav button')) {
     if (b.dataset.page === name) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
   }
+  if (name === 'raids') loadRaids();
   if (name === 'sent') loadPreview();
   if (name === 'activity') loadLog();
   if (name === 'welcome') renderWelcome();
@@ -420,6 +421,7 @@ function wire() {
     if (b.dataset.open) act('/api/open', { which: b.dataset.open }, () => {});
     else if (b.dataset.page) show(b.dataset.page);
     else if (b.dataset.go) show(b.dataset.go);
+    else if (b.dataset.reload === 'raids') loadRaids();
     else if (b.dataset.reload === 'sent') loadPreview();
     else if (b.dataset.reload === 'activity') loadLog();
     else if (b.dataset.stepGo) { step = Number(b.dataset.stepGo); renderWelcome(); }
@@ -490,3 +492,4 @@ window.addEventListener('hashchange', () => {
 });
 refresh();
 setInterval(refresh, 4000);
+setInterval(() => { if (current === 'raids') loadRaids(); }, 30000);  // a pull just ended shows up

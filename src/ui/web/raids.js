@@ -1,0 +1,155 @@
+'use strict';
+// The Raids page: the boss pulls kept on this PC (GET /api/pulls), evening by evening. Uses the
+// helpers of page.js ($, el, api, icon, pill), which calls loadRaids when the page is shown.
+const SVG = 'http://www.w3.org/2000/svg';
+const RAIDS_EMPTY = 'Turn on combat logging in WoW with /combatlog';
+let raidsText = '';
+const openPulls = new Set();
+
+function svg(tag, attrs, ...kids) {
+  const e = document.createElementNS(SVG, tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === 'text') e.textContent = v; else e.setAttribute(k, v);
+  }
+  for (const k of kids) if (k) e.append(k);
+  return e;
+}
+
+// 6,579 · 48,210 · 346k · 1.23M · 12.3M
+function amount(n) {
+  const v = Number(n) || 0;
+  if (v < 100000) return Math.round(v).toLocaleString('en-AU');
+  if (v < 1e6) return `${Math.round(v / 1e3)}k`;
+  return `${(v / 1e6).toFixed(v < 1e7 ? 2 : 1)}M`;
+}
+const rate = (x) => (x >= 100 ? amount(x) : (Number(x) || 0).toFixed(1));
+// 0:25 · 4:03 · 1:02:03
+function clock(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  const mm = String(Math.floor(s / 60) % 60), ss = String(s % 60).padStart(2, '0');
+  return s >= 3600 ? `${Math.floor(s / 3600)}:${mm.padStart(2, '0')}:${ss}` : `${mm}:${ss}`;
+}
+const groupDps = (p) => (p.duration_s > 0 ? p.group_damage / p.duration_s : 0);
+const shortName = (name) => String(name || '?').split('-')[0] || String(name);
+const day = (ms) => new Date(ms).toLocaleDateString('en-AU', { weekday: 'long', day: 'numeric', month: 'long' });
+const hour = (ms) => new Date(ms).toLocaleTimeString('en-AU', { hour: '2-digit', minute: '2-digit', hour12: false });
+const pullId = (p) => `${p.key}@${p.started_ms}`;
+const outcome = (p) => (p.success === true ? pill('kill', 'g') : p.success === false ? pill('wipe', 'r') : pill('ended', '', 'The log does not say how it ended'));
+
+async function loadRaids() {
+  let answer;
+  try { answer = await api('/api/pulls'); } catch (e) {
+    raidsText = '';
+    $('raids').replaceChildren(el('div', { class: 'msg err' }, icon('warn'), el('div', {},
+      el('div', { text: `Couldn't read your pulls: ${e.message}` }), el('div', { class: 'hint', text: 'Is Larkspur still running? Reload this page.' }))));
+    return;
+  }
+  const text = JSON.stringify(answer);
+  if (text === raidsText) return;  // nothing new: leave the page as the reader has it
+  raidsText = text;
+  const evenings = Array.isArray(answer.evenings) ? answer.evenings : [];
+  if (!evenings.length) {
+    $('raids').replaceChildren(el('div', { class: 'card' }, el('div', { class: 'empty' }, el('b', { text: RAIDS_EMPTY }),
+      el('span', { text: 'Larkspur reads the combat log after every boss pull; each pull then shows up here.' }))));
+    return;
+  }
+  $('raids').replaceChildren(...evenings.map(evening));
+}
+
+function evening(ev) {
+  const instances = ev.instances || [];
+  const all = instances.flatMap((i) => i.pulls || []);
+  const kills = all.filter((p) => p.success === true).length;
+  // The attempts at each boss this evening, oldest first: their numbers and the charts.
+  const attempts = new Map();
+  for (const p of [...all].sort((a, b) => a.started_ms - b.started_ms)) {
+    const list = attempts.get(p.encounter) || [];
+    list.push(p);
+    attempts.set(p.encounter, list);
+  }
+  const charts = [...attempts].filter(([, list]) => list.length > 1).map(([boss, list]) => bossChart(boss, list));
+  return el('section', { class: 'card evening' },
+    el('div', { class: 'head' }, el('h2', {}, icon('chart'), day(ev.started_ms)),
+      el('span', { class: 'muted small', text: `${hour(ev.started_ms)}\u2013${hour(ev.ended_ms)}  \u00b7  ${all.length} pull${all.length === 1 ? '' : 's'}  \u00b7  ${kills} kill${kills === 1 ? '' : 's'}` })),
+    charts.length ? el('div', { class: 'charts' }, ...charts) : null,
+    ...instances.map((i) => el('div', { class: 'instance' },
+      el('h3', { text: i.zone || 'Unknown instance' }),
+      el('div', { class: 'pulls' }, ...(i.pulls || []).map((p) => pullRow(p, attempts.get(p.encounter).indexOf(p) + 1))))));
+}
+
+// One boss's attempts of the evening as columns, oldest left: the fight's length, a kill in
+// green and a wipe in red, with the length written above and the group's DPS in the tooltip.
+function bossChart(boss, list) {
+  const W = 34, H = 64, top = 16, longest = Math.max(...list.map((p) => p.duration_s || 0), 1);
+  const bars = list.map((p, i) => {
+    const h = Math.max(2, Math.round((H * (p.duration_s || 0)) / longest));
+    const x = i * W + 5;
+    const how = p.success === true ? 'kill' : p.success === false ? 'wipe' : 'ended';
+    return svg('g', { class: how },
+      svg('title', { text: `Pull ${i + 1}: ${how}, ${clock(p.duration_s)}, ${rate(groupDps(p))} DPS` }),
+      svg('rect', { x, y: top + H - h, width: W - 10, height: h, rx: 3 }),
+      svg('text', { x: x + (W - 10) / 2, y: top + H - h - 4, class: 'v', text: clock(p.duration_s) }),
+      svg('text', { x: x + (W - 10) / 2, y: top + H + 13, class: 'n', text: String(i + 1) }));
+  });
+  const width = list.length * W;
+  return el('figure', { class: 'chart' },
+    el('figcaption', {}, el('b', { text: boss }), el('span', { class: 'muted', text: ' fight length per attempt' })),
+    svg('svg', { viewBox: `0 0 ${width} ${top + H + 18}`, width, height: top + H + 18, role: 'img', 'aria-label': `${boss}: ${list.map((p) => clock(p.duration_s)).join(', ')}` }, ...bars));
+}
+
+function pullRow(p, attempt) {
+  const deaths = Number(p.deaths) || 0;
+  const d = el('details', { class: 'item pull', 'data-pull': pullId(p) }, el('summary', {},
+    el('span', { class: 'when', text: hour(p.started_ms) }),
+    el('span', { class: 'boss' }, el('b', { text: p.encounter || 'Unknown boss' }), el('span', { class: 'muted small', text: ` pull ${attempt}` })),
+    outcome(p),
+    el('span', { class: 'fig dur', title: 'Fight length', text: clock(p.duration_s) }),
+    el('span', { class: 'fig gdps', title: 'Group damage per second', text: `${rate(groupDps(p))} DPS` }),
+    el('span', { class: 'fig deaths', title: 'Deaths', text: `${deaths} death${deaths === 1 ? '' : 's'}` })));
+  const fill = () => { if (!d.querySelector('.body')) d.append(pullBody(p)); };
+  d.addEventListener('toggle', () => {
+    if (d.open) { openPulls.add(pullId(p)); fill(); } else openPulls.delete(pullId(p));
+  });
+  if (openPulls.has(pullId(p))) { d.open = true; fill(); }
+  return d;
+}
+
+function pullBody(p) {
+  const players = p.players || [];
+  const healers = players.filter((x) => x.healing > 0).sort((a, b) => b.healing - a.healing);
+  const deaths = players.flatMap((x) => (x.deaths || []).map((death) => ({ ...death, name: x.name, mine: x.mine })))
+    .sort((a, b) => a.t - b.t);
+  return el('div', { class: 'body' },
+    el('div', { class: 'grid2' },
+      barBlock('Damage', 'dmg', players.filter((x) => x.damage > 0), (x) => x.damage, (x) => `${rate(x.dps)} DPS`),
+      barBlock('Healing', 'heal', healers, (x) => x.healing, (x) => `${rate(x.hps)} HPS`)),
+    el('div', { class: 'grid2' },
+      el('div', {}, el('h3', { text: 'Deaths' }), deaths.length
+        ? el('ol', { class: 'deaths' }, ...deaths.map(deathLine))
+        : el('p', { class: 'muted small', text: 'Nobody died.' })),
+      barBlock('Top targets', 'tgt', p.targets || [], (x) => x.damage_taken, () => '')));
+}
+
+// Horizontal bars, longest first as given; the characters of this PC are marked.
+function barBlock(title, kind, rows, value, extra) {
+  const most = Math.max(...rows.map(value), 1);
+  return el('div', { class: `bars ${kind}` }, el('h3', { text: title }), rows.length
+    ? el('ol', {}, ...rows.map((x) => {
+      const pct = Math.max(0.5, (100 * value(x)) / most);
+      return el('li', { class: x.mine ? 'mine' : '', title: x.name || '' },
+        el('span', { class: 'who' }, el('span', { class: 'name', text: shortName(x.name) }), x.mine ? pill('you', 'y', 'A character of this PC') : null),
+        svg('svg', { class: 'bar', viewBox: '0 0 100 10', preserveAspectRatio: 'none', 'aria-hidden': 'true' },
+          svg('rect', { class: 'track', width: 100, height: 10 }), svg('rect', { class: 'fill', width: pct.toFixed(2), height: 10 })),
+        el('span', { class: 'val' }, el('b', { text: amount(value(x)) }), extra(x) ? el('span', { class: 'muted', text: ` ${extra(x)}` }) : null));
+    }))
+    : el('p', { class: 'muted small', text: 'None.' }));
+}
+
+function deathLine(d) {
+  const kb = d.killing_blow;
+  const how = kb
+    ? `${kb.spell || 'Melee'}${kb.source ? ` from ${kb.source}` : ''}${kb.amount ? ` (${amount(kb.amount)})` : ''}`
+    : 'killing blow not in the log';
+  return el('li', { class: d.mine ? 'mine' : '', title: d.name },
+    el('span', { class: 'when', text: clock(d.t) }), el('b', { text: shortName(d.name) }), el('span', { class: 'muted', text: how }));
+}
