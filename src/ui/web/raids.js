@@ -37,10 +37,12 @@ const pullId = (p) => `${p.key}@${p.started_ms}`;
 const outcome = (p) => (p.success === true ? pill('kill', 'g') : p.success === false ? pill('wipe', 'r') : pill('ended', '', 'The log does not say how it ended'));
 
 async function loadRaids() {
+  const box = $('raids');
+  if (!box.childElementCount) box.replaceChildren(el('p', { class: 'muted', text: 'Reading...' }));
   let answer;
   try { answer = await api('/api/pulls'); } catch (e) {
     raidsText = '';
-    $('raids').replaceChildren(el('div', { class: 'msg err' }, icon('warn'), el('div', {},
+    box.replaceChildren(el('div', { class: 'msg err' }, icon('warn'), el('div', {},
       el('div', { text: `Couldn't read your pulls: ${e.message}` }), el('div', { class: 'hint', text: 'Is Larkspur still running? Reload this page.' }))));
     return;
   }
@@ -49,11 +51,11 @@ async function loadRaids() {
   raidsText = text;
   const evenings = Array.isArray(answer.evenings) ? answer.evenings : [];
   if (!evenings.length) {
-    $('raids').replaceChildren(el('div', { class: 'card' }, el('div', { class: 'empty' }, el('b', { text: RAIDS_EMPTY }),
+    box.replaceChildren(el('div', { class: 'card' }, el('div', { class: 'empty' }, el('b', { text: RAIDS_EMPTY }),
       el('span', { text: 'Larkspur reads the combat log after every boss pull; each pull then shows up here.' }))));
     return;
   }
-  $('raids').replaceChildren(...evenings.map(evening));
+  box.replaceChildren(...evenings.map(evening));
 }
 
 function evening(ev) {
