@@ -15,10 +15,15 @@ function svg(tag, attrs, ...kids) {
   return e;
 }
 
+// Formatters made once: making one per value is what costs, with hundreds of pulls.
+const WHOLE = new Intl.NumberFormat('en-AU', { maximumFractionDigits: 0 });
+const DAY = new Intl.DateTimeFormat('en-AU', { weekday: 'long', day: 'numeric', month: 'long' });
+const HOUR = new Intl.DateTimeFormat('en-AU', { hour: '2-digit', minute: '2-digit', hour12: false });
+
 // 6,579 · 48,210 · 346k · 1.23M · 12.3M
 function amount(n) {
   const v = Number(n) || 0;
-  if (v < 100000) return Math.round(v).toLocaleString('en-AU');
+  if (v < 100000) return WHOLE.format(Math.round(v));
   if (v < 1e6) return `${Math.round(v / 1e3)}k`;
   return `${(v / 1e6).toFixed(v < 1e7 ? 2 : 1)}M`;
 }
@@ -31,8 +36,8 @@ function clock(seconds) {
 }
 const groupDps = (p) => (p.duration_s > 0 ? p.group_damage / p.duration_s : 0);
 const shortName = (name) => String(name || '?').split('-')[0] || String(name);
-const day = (ms) => new Date(ms).toLocaleDateString('en-AU', { weekday: 'long', day: 'numeric', month: 'long' });
-const hour = (ms) => new Date(ms).toLocaleTimeString('en-AU', { hour: '2-digit', minute: '2-digit', hour12: false });
+const day = (ms) => DAY.format(ms);
+const hour = (ms) => HOUR.format(ms);
 const pullId = (p) => `${p.key}@${p.started_ms}`;
 const outcome = (p) => (p.success === true ? pill('kill', 'g') : p.success === false ? pill('wipe', 'r') : pill('ended', '', 'The log does not say how it ended'));
 
