@@ -4,10 +4,13 @@
 #include <httplib.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "build_config.h"
 #include "core/ascii.h"
@@ -58,14 +61,38 @@ bool same_token(std::string_view given, std::string_view token) {
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-void answer_text(httplib::Response& res, int status, const std::string& text) {
+// Answers go out as they are. Given a body, the library compresses it for any client that
+// accepts that (with Brotli at its slowest setting): on loopback that only costs time, about a
+// third of a second per MB of pulls. A body of known length from a content provider it sends
+// untouched. Refusals, a few bytes each, stay plain bodies: the error handler below tells the
+// library's own answers by their empty body. `after` runs once the answer has been written, or
+// could not be.
+void answer(httplib::Response& res, int status, std::string body, const std::string& content_type,
+            std::function<void()> after = {}) {
   res.status = status;
-  res.set_content(text, "text/plain");
+  if (body.empty() || status >= 400) {  // a provider of nothing would be sent without a length
+    res.set_content(body, content_type);
+    if (after) after();
+    return;
+  }
+  // The library lets go of a content provider once the answer has been written.
+  auto text = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(
+      text->size(), content_type,
+      [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(text->data() + offset, length);
+      },
+      [after = std::move(after)](bool) {
+        if (after) after();
+      });
 }
 
-void answer_json(httplib::Response& res, int status, const OrderedJson& value) {
-  res.status = status;
-  res.set_content(dump_compact(value), "application/json");
+void answer_text(httplib::Response& res, int status, const std::string& text) {
+  answer(res, status, text, "text/plain");
+}
+
+void answer_json(httplib::Response& res, int status, const OrderedJson& value, std::function<void()> after = {}) {
+  answer(res, status, dump_compact(value), "application/json", std::move(after));
 }
 
 // httplib's reading and answering of one request, over a connection the gate has accepted.
@@ -180,8 +207,7 @@ class UiServer {
     }
     const std::string_view path = path_of(req.target);
     if (auto asset = find_asset(path)) {
-      res.status = 200;
-      res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type));
+      answer(res, 200, std::string(asset->bytes), std::string(asset->content_type));
       return true;
     }
     if (!path.starts_with("/api/")) {
@@ -225,18 +251,9 @@ class UiServer {
   }
 
   void answer_route(const std::string& method, std::string_view path, const Json& body, httplib::Response& res) {
-    auto answer = dispatch_route(*ctx_, method, path, body);
-    if (!answer) return answer_json(res, 400, OrderedJson{{"error", answer.error()}});
-    if (!answer->after_sending) return answer_json(res, 200, answer->value);
-    // The library lets go of a content provider once the answer has been written.
-    auto text = std::make_shared<std::string>(dump_compact(answer->value));
-    res.status = 200;
-    res.set_content_provider(
-        text->size(), "application/json",
-        [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(text->data() + offset, length);
-        },
-        [after = std::move(answer->after_sending)](bool) { after(); });
+    auto routed = dispatch_route(*ctx_, method, path, body);
+    if (!routed) return answer_json(res, 400, OrderedJson{{"error", routed.error()}});
+    answer_json(res, 200, routed->value, std::move(routed->after_sending));
   }
 
   std::shared_ptr<AppContext> ctx_;

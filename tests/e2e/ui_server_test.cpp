@@ -91,14 +91,22 @@ TEST_F(UiServer, ServesThePageAndPicturesAsBuilt) {
   const std::filesystem::path web = std::filesystem::path(LK_SOURCE_DIR) / "src/ui/web";
   const Json files = page_guard_cases()["files"];
   ASSERT_FALSE(files.empty());
+  // Sent as they are to a browser that accepts compressed answers too: on loopback, compressing
+  // only costs time.
+  const platform::HttpHeaders browser = {{"Accept-Encoding", "gzip, deflate, br, zstd"}};
   for (const Json& f : files) {
     const std::string path = f["path"];
     SCOPED_TRACE(path);
-    auto res = app.request("GET", path, {});
+    auto res = app.request("GET", path, browser);
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(header(res, "Content-Type"), f["type"].get<std::string>());
+    EXPECT_EQ(header(res, "Content-Encoding"), "");
     EXPECT_TRUE(res.body == Sandbox::read(web / f["file"].get<std::string>()));
   }
+  auto state = app.request("GET", "/api/state", {{"X-LK-Token", app.token()}, browser[0]});
+  EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(header(state, "Content-Encoding"), "");
+  EXPECT_TRUE(state.body && Json::accept(*state.body));
 }
 
 TEST_F(UiServer, ControlFileNamesThisRunAndOnlyTheUserMayReadIt) {
