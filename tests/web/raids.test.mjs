@@ -56,6 +56,7 @@ test('the sample evening: three pulls, the first one opened into bars, and the a
   await rows.nth(2).locator('summary').click();
   const body = rows.nth(2).locator('.body');
   const damage = body.locator('.bars.dmg li');
+  await damage.first().waitFor();  // the page fills a pull when it opens
   const dealers = first.players.filter((p) => p.damage > 0);
   assert.deepEqual(dealers.map((p) => p.name), ["Lyrandel-Dragon'sCall", 'Corvane-Thornvale', 'Kethrik-Thornvale']);
   assert.deepEqual(await texts(damage.locator('.name')), ['Lyrandel', 'Corvane', 'Kethrik']);

@@ -4,6 +4,7 @@
 const SVG = 'http://www.w3.org/2000/svg';
 const RAIDS_EMPTY = 'Turn on combat logging in WoW with /combatlog';
 let raidsText = '';
+let raidsAsked = 0;
 const openPulls = new Set();
 
 function svg(tag, attrs, ...kids) {
@@ -24,7 +25,7 @@ const HOUR = new Intl.DateTimeFormat('en-AU', { hour: '2-digit', minute: '2-digi
 function amount(n) {
   const v = Number(n) || 0;
   if (v < 100000) return WHOLE.format(Math.round(v));
-  if (v < 1e6) return `${Math.round(v / 1e3)}k`;
+  if (v < 999500) return `${Math.round(v / 1e3)}k`;
   return `${(v / 1e6).toFixed(v < 1e7 ? 2 : 1)}M`;
 }
 const rate = (x) => (x >= 100 ? amount(x) : (Number(x) || 0).toFixed(1));
@@ -44,13 +45,16 @@ const outcome = (p) => (p.success === true ? pill('kill', 'g') : p.success === f
 async function loadRaids() {
   const box = $('raids');
   if (!box.childElementCount) box.replaceChildren(el('p', { class: 'muted', text: 'Reading...' }));
+  const asked = ++raidsAsked;
   let answer;
   try { answer = await api('/api/pulls'); } catch (e) {
+    if (asked !== raidsAsked) return;
     raidsText = '';
     box.replaceChildren(el('div', { class: 'msg err' }, icon('warn'), el('div', {},
       el('div', { text: `Couldn't read your pulls: ${e.message}` }), el('div', { class: 'hint', text: 'Is Larkspur still running? Reload this page.' }))));
     return;
   }
+  if (asked !== raidsAsked) return;  // a later reading is under way or done: an older answer must not win
   const text = JSON.stringify(answer);
   if (text === raidsText) return;  // nothing new: leave the page as the reader has it
   raidsText = text;
