@@ -1,7 +1,7 @@
 #include "game/own_characters.h"
 
-#include <utility>
 #include <set>
+#include <utility>
 
 #include "game/addon_data.h"
 #include "game/addon_fields.h"
