@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "combatlog/tailer.h"
+#include "core/any_case.h"
 #include "core/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -165,7 +166,7 @@ void archive_logs(const std::vector<fs::path>& logs_dirs, LogArchive mode, std::
     }
   std::uint64_t done = 0;
   for (std::size_t i = 0; i < logs_dirs.size(); ++i) {
-    const fs::path archive_dir = logs_dirs[i] / kArchiveFolder;
+    const fs::path archive_dir = child_any_case(logs_dirs[i], kArchiveFolder);
     for (const CombatLogFile& f : ready[i]) {
       std::error_code ec;
       if (mode == LogArchive::Delete) {

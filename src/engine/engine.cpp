@@ -321,7 +321,7 @@ void Engine::follow_combat_logs() {
   const auto logs_before = state_.logs;
   TailBytes bytes;
   for (const Client* client : used_forever_clients()) {
-    const auto outputs = tail_logs(state_.logs, client->dir / "Logs", tails_, parser_data_,
+    const auto outputs = tail_logs(state_.logs, logs_dir(client->dir), tails_, parser_data_,
                                    settings_.log_retention_days, client_running(running_, client->dir), now(), &bytes);
     for (const TailOutput& out : outputs) {
       std::vector<UploadItem> items;
@@ -394,7 +394,7 @@ void Engine::archive_old_logs() {
   if (running_.any_running || now() - last_archive_run_ < kArchivePassSeconds) return;
   last_archive_run_ = now();
   std::vector<fs::path> logs_dirs;
-  for (const Client* client : used_forever_clients()) logs_dirs.push_back(client->dir / "Logs");
+  for (const Client* client : used_forever_clients()) logs_dirs.push_back(logs_dir(client->dir));
   ProgressReport report(ctx_.status, "Archiving combat logs", deps_.clock_ms);
   archive_logs(logs_dirs, settings_.log_archive, settings_.log_retention_days, state_.logs, now(), report.callback());
   saver_.mark_dirty();
@@ -610,7 +610,7 @@ std::vector<std::pair<std::string, std::string>> Engine::installed_addons() {
   return out;
 }
 
-void Engine::sync_addons() {
+SyncReport Engine::sync_addons() {
   const Settings settings = ctx_.settings.get();
   if (clients_.empty()) clients_ = deps_.find_clients(settings);
   const RunningWow running = scan_wow_processes(clients_, *deps_.processes);
@@ -618,13 +618,14 @@ void Engine::sync_addons() {
   for (const auto& failure : report.failed) set_last_error(ctx_.status, fmt::format("Addon install failed: {}", failure));
   saver_.mark_dirty();
   write_plans_lua(state_.talent_plans, state_.talents_fetched_at, site_host(settings), plans_targets(clients_));
+  return report;
 }
 
-void Engine::rescan_and_sync_addons() {
+SyncReport Engine::rescan_and_sync_addons() {
   last_install_scan_ = 0;
   clients_ = deps_.find_clients(ctx_.settings.get());
   last_install_scan_ = now();
-  sync_addons();
+  return sync_addons();
 }
 
 void Engine::refresh_parser_data(const Manifest& manifest) {

@@ -80,8 +80,8 @@ class Engine final : public UpdateHost {
   std::vector<AddonPackage> packages_at_hand() override;
   std::vector<std::pair<std::string, std::string>> installed_addons() override;
   bool game_running() override { return running_.any_running; }
-  void sync_addons() override;
-  void rescan_and_sync_addons() override;
+  SyncReport sync_addons() override;
+  SyncReport rescan_and_sync_addons() override;
   void refresh_parser_data(const Manifest& manifest) override;
   Result<void> hand_over(std::string_view program, std::string_view version) override;
   void set_busy(std::optional<std::string> text) override;

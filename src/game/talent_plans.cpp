@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "build_config.h"
+#include "core/any_case.h"
 #include "core/ascii.h"
 #include "core/json_fields.h"
 #include "core/log.h"
@@ -212,10 +213,10 @@ std::optional<PlansWriteReport> write_plans_lua(const Json& stored_plans, std::i
   const std::string text = plans_lua_text(*plans, fetched_at, site);
   PlansWriteReport report;
   for (const auto& target : targets) {
-    const fs::path folder = target.addons_dir / "LK-Stats";
+    const fs::path folder = child_any_case(target.addons_dir, "LK-Stats");
     std::error_code ec;
-    if (!fs::is_regular_file(folder / "LK-Stats.toc", ec)) continue;
-    const fs::path file = folder / "Plans.lua";
+    if (!fs::is_regular_file(child_any_case(folder, "LK-Stats.toc"), ec)) continue;
+    const fs::path file = child_any_case(folder, "Plans.lua");
     if (auto existing = platform::read_file(file); existing && *existing == text) {
       report.done.push_back(target.folder);
       continue;

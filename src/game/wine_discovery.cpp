@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "core/ascii.h"
 #include "game/folders.h"
 #include "platform/files.h"
@@ -119,13 +121,25 @@ class PrefixList {
   std::set<fs::path> seen_;
 };
 
-// The Steam folders, then the libraries they name, each once.
+// Folders on removable drives that may hold a Steam library: each drive's top folder and,
+// where the desktop mounts drives per user (/run/media/<user>/<label>), each folder below.
+std::vector<fs::path> removable_drive_folders(const fs::path& media_root) {
+  std::vector<fs::path> out;
+  if (media_root.empty()) return out;
+  for (const auto& drive : sorted_subfolders(media_root)) {
+    out.push_back(drive);
+    for (const auto& below : sorted_subfolders(drive)) out.push_back(below);
+  }
+  return out;
+}
+
+// The Steam folders, then the libraries they name, then those on removable drives, each once.
 std::vector<fs::path> steam_libraries(const WinePlaces& places) {
   std::vector<fs::path> roots;
   if (!places.data_home.empty()) roots.push_back(places.data_home / "Steam");
   if (!places.home.empty()) {
     for (const char* sub : {".steam/steam", ".steam/root", ".var/app/com.valvesoftware.Steam/.local/share/Steam",
-                            "snap/steam/common/.local/share/Steam"})
+                            ".var/app/com.valvesoftware.Steam/data/Steam", "snap/steam/common/.local/share/Steam"})
       roots.push_back(places.home / sub);
   }
   std::vector<fs::path> libraries;
@@ -142,7 +156,20 @@ std::vector<fs::path> steam_libraries(const WinePlaces& places) {
       for (const auto& path : steam_library_paths(*text)) add(platform::path_from_utf8(path));
     }
   }
+  for (const auto& folder : removable_drive_folders(places.media_root)) {
+    if (is_folder(folder / "steamapps")) add(folder);
+    if (is_folder(folder / "SteamLibrary" / "steamapps")) add(folder / "SteamLibrary");
+  }
   return libraries;
+}
+
+fs::path from_home(std::string_view value, const fs::path& home) {
+  if (value == "~" || value.starts_with("~/")) {
+    if (home.empty()) return {};
+    return home / platform::path_from_utf8(value.substr(std::min<std::size_t>(2, value.size())));
+  }
+  fs::path p = platform::path_from_utf8(value);
+  return p.is_absolute() ? p : fs::path();
 }
 
 }  // namespace
@@ -159,6 +186,7 @@ WinePlaces WinePlaces::from_environment() {
       absolute(platform::env("XDG_CONFIG_HOME")).value_or(places.home.empty() ? fs::path() : places.home / ".config");
   places.data_home = absolute(platform::env("XDG_DATA_HOME"))
                          .value_or(places.home.empty() ? fs::path() : places.home / ".local" / "share");
+  places.media_root = "/run/media";
   return places;
 }
 
@@ -194,12 +222,46 @@ std::vector<fs::path> find_wine_prefixes(const WinePlaces& places) {
   each_subfolder(data("bottles/bottles"));
   each_subfolder(in_home(".var/app/com.usebottles.bottles/data/bottles/bottles"));
 
+  // Heroic keeps Wine prefixes as they are and Proton ones with the prefix in "pfx".
+  auto wine_or_proton = [&](const fs::path& folder) {
+    prefixes.add(folder);
+    if (!folder.empty()) prefixes.add(folder / "pfx");
+  };
+  const fs::path heroic_games[] = {
+      places.config_home.empty() ? fs::path() : places.config_home / "heroic/GamesConfig",
+      in_home(".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig"),
+  };
+  for (const auto& dir : heroic_games) {
+    if (dir.empty()) continue;
+    for (const auto& file : sorted_files_with_extension(dir, ".json")) {
+      auto text = platform::read_file(file);
+      if (!text) continue;
+      for (const auto& prefix : heroic_prefixes(*text, home)) wine_or_proton(prefix);
+    }
+  }
+  for (const char* defaults : {"Games/Heroic/Prefixes/default", "Games/Heroic/Prefixes"})
+    if (!home.empty())
+      for (const auto& folder : sorted_subfolders(home / defaults)) wine_or_proton(folder);
+
   for (const auto& library : steam_libraries(places))
     for (const auto& game : sorted_subfolders(library / "steamapps" / "compatdata")) prefixes.add(game / "pfx");
 
   each_subfolder(data("wineprefixes"));
   each_subfolder(in_home(".PlayOnLinux/wineprefix"));
   return prefixes.take();
+}
+
+std::vector<fs::path> heroic_prefixes(std::string_view json, const fs::path& home) {
+  std::vector<fs::path> out;
+  const auto games = nlohmann::ordered_json::parse(json, nullptr, false);
+  if (!games.is_object()) return out;
+  for (const auto& [name, config] : games.items()) {
+    if (!config.is_object()) continue;
+    auto prefix = config.find("winePrefix");
+    if (prefix == config.end() || !prefix->is_string()) continue;
+    if (fs::path p = from_home(prefix->get_ref<const std::string&>(), home); !p.empty()) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::optional<fs::path> lutris_prefix(std::string_view yml, const fs::path& home) {
@@ -216,14 +278,8 @@ std::optional<fs::path> lutris_prefix(std::string_view yml, const fs::path& home
       continue;
     }
     if (!in_game || !content.starts_with("prefix:")) continue;
-    std::string value = yaml_scalar(trim(content.substr(7)));
-    if (value.empty()) return std::nullopt;
-    if (value == "~" || value.starts_with("~/")) {
-      if (home.empty()) return std::nullopt;
-      return home / platform::path_from_utf8(std::string_view(value).substr(std::min<std::size_t>(2, value.size())));
-    }
-    fs::path prefix = platform::path_from_utf8(value);
-    if (!prefix.is_absolute()) return std::nullopt;
+    fs::path prefix = from_home(yaml_scalar(trim(content.substr(7))), home);
+    if (prefix.empty()) return std::nullopt;
     return prefix;
   }
   return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/any_case.h"
 #include "core/ascii.h"
 #include "core/text.h"
 #include "game/folders.h"
@@ -45,8 +46,8 @@ std::optional<fs::path> root_of(const fs::path& candidate) {
 }
 
 bool looks_like_client(const fs::path& dir) {
-  return is_folder(dir / "WTF") || is_folder(dir / "Interface") || is_folder(dir / "Logs") ||
-         is_file(dir / ".flavor.info");
+  return is_folder(child_any_case(dir, "WTF")) || is_folder(child_any_case(dir, "Interface")) ||
+         is_folder(child_any_case(dir, "Logs")) || is_file(dir / ".flavor.info");
 }
 
 // Whether a line of `text`, white space around it ignored, is exactly `wanted`.
@@ -105,8 +106,10 @@ void apply_override(Client& c, const std::map<std::string, std::string>& overrid
 }
 
 fs::path lua_file(const fs::path& folder, std::string_view addon) {
-  return folder / "SavedVariables" / platform::path_from_utf8(std::string(addon) + ".lua");
+  return path_any_case(folder, {"SavedVariables", std::string(addon) + ".lua"});
 }
+
+std::vector<fs::path> account_folders(const fs::path& dir) { return sorted_subfolders(path_any_case(dir, {"WTF", "Account"})); }
 
 }  // namespace
 
@@ -166,16 +169,16 @@ std::vector<Client> clients_from_candidates(const std::vector<Candidate>& candid
 
 std::vector<fs::path> saved_variables_files(const fs::path& dir, std::string_view addon) {
   std::vector<fs::path> out;
-  for (const auto& account : sorted_subfolders(dir / "WTF" / "Account"))
+  for (const auto& account : account_folders(dir))
     if (auto file = lua_file(account, addon); is_file(file)) out.push_back(std::move(file));
   return out;
 }
 
 std::vector<fs::path> per_character_saved_variables(const fs::path& dir, std::string_view addon) {
   std::vector<fs::path> out;
-  for (const auto& account : sorted_subfolders(dir / "WTF" / "Account")) {
+  for (const auto& account : account_folders(dir)) {
     for (const auto& realm : sorted_subfolders(account)) {
-      if (file_name(realm) == "SavedVariables") continue;
+      if (ascii_iequals(file_name(realm), "SavedVariables")) continue;
       for (const auto& character : sorted_subfolders(realm))
         if (auto file = lua_file(character, addon); is_file(file)) out.push_back(std::move(file));
     }
@@ -183,6 +186,10 @@ std::vector<fs::path> per_character_saved_variables(const fs::path& dir, std::st
   return out;
 }
 
-fs::path addons_dir(const fs::path& dir) { return dir / "Interface" / "AddOns"; }
+fs::path addons_dir(const fs::path& dir) { return path_any_case(dir, {"Interface", "AddOns"}); }
+
+fs::path addon_folder(const fs::path& dir, std::string_view addon) { return child_any_case(addons_dir(dir), addon); }
+
+fs::path logs_dir(const fs::path& dir) { return child_any_case(dir, "Logs"); }
 
 }  // namespace lk

@@ -60,7 +60,16 @@ std::vector<std::filesystem::path> saved_variables_files(const std::filesystem::
 std::vector<std::filesystem::path> per_character_saved_variables(const std::filesystem::path& dir,
                                                                  std::string_view addon);
 
+// The folders inside a client are found whatever their letter case, as the game under Wine
+// sees them (core/any_case.h); a missing one is spelled as below, ready to be created.
+
 // <dir>/Interface/AddOns.
 std::filesystem::path addons_dir(const std::filesystem::path& dir);
+
+// <dir>/Interface/AddOns/<addon>.
+std::filesystem::path addon_folder(const std::filesystem::path& dir, std::string_view addon);
+
+// <dir>/Logs.
+std::filesystem::path logs_dir(const std::filesystem::path& dir);
 
 }  // namespace lk

@@ -10,6 +10,7 @@
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 #include "combatlog/archive.h"
+#include "core/any_case.h"
 #include "core/dialogs.h"
 #include "core/home.h"
 #include "core/log.h"
@@ -34,21 +35,16 @@ constexpr const char* kDataQuestion = "Also delete your saved addon data (LK-Sta
 constexpr const char* kOurAddons[] = {"LK-Stats", "LK-Speed"};
 constexpr const char* kSavedDataNames[] = {"LK-Stats", "LK-Speed", "Larkspur"};
 
-bool folder_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
 void remove_addons(const Client& client, std::vector<std::string>& removed) {
   const fs::path addons = addons_dir(client.dir);
   const std::string where = platform::path_to_utf8(client.dir);
   clear_install_leftovers(addons);
   std::vector<const char*> names(std::begin(kOurAddons), std::end(kOurAddons));
   names.insert(names.end(), std::begin(kEarlierAddons), std::end(kEarlierAddons));
-  for (const char* name : names) {
-    const fs::path folder = addons / name;
-    if (folder_here(folder) && remove_folder(folder)) removed.push_back(fmt::format("{} from {}", name, where));
-  }
+  for (const char* name : names)
+    if (remove_addon(addons, name)) removed.push_back(fmt::format("{} from {}", name, where));
+  clear_install_leftovers(addons);  // what could not be deleted at once
+  remove_install_lock(addons);
 }
 
 void remove_saved_data(const Client& client, std::vector<std::string>& removed) {
@@ -60,11 +56,11 @@ void remove_saved_data(const Client& client, std::vector<std::string>& removed) 
     for (const fs::path& file : files) {
       std::error_code ec;
       if (fs::remove(file, ec)) ++count;
-      fs::remove(file.parent_path() / fmt::format("{}.lua.bak", name), ec);
+      fs::remove(child_any_case(file.parent_path(), fmt::format("{}.lua.bak", name)), ec);
     }
     if (count > 0) removed.push_back(fmt::format("{} saved-data file(s) of {} in {}", count, name, where));
   }
-  remove_folder(client.dir / "Logs" / std::string(kArchiveFolder));
+  remove_folder(child_any_case(logs_dir(client.dir), kArchiveFolder));
 }
 
 // The names in the home folder that Larkspur did not make, sorted.
@@ -95,6 +91,11 @@ std::string some_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
+void uninstall_from_client(const Client& client, bool delete_data, std::vector<std::string>& removed) {
+  remove_addons(client, removed);
+  if (delete_data) remove_saved_data(client, removed);
+}
+
 std::string removed_message(const std::vector<std::string>& removed, bool data_deleted) {
   std::string text = "Larkspur has been removed.";
   if (!removed.empty()) text += fmt::format("\n\nRemoved: {}.", fmt::join(removed, "; "));
@@ -121,10 +122,7 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
 
   const Settings settings = load_settings();
   std::vector<std::string> removed;
-  for (const Client& client : find_clients(settings)) {
-    remove_addons(client, removed);
-    if (delete_data) remove_saved_data(client, removed);
-  }
+  for (const Client& client : find_clients(settings)) uninstall_from_client(client, delete_data, removed);
   delete_secret(kUploadKeySecret);
   delete_secret(kPrivateKeySecret);
   remove_registration();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app_context.h"
+#include "game/wow.h"
 #include "install/running_copy_calls.h"
 
 namespace lk {
@@ -25,6 +26,11 @@ UninstallOutcome uninstall(bool quiet, AppContext* ctx, const RunningCopyCalls& 
 // `ctx` must outlive the thread (the program's context lives until the process ends). The
 // thread is returned for the caller to detach.
 std::thread start_uninstall(AppContext& ctx);
+
+// One game folder's part: the addons (any letter case, read-only files too, never half an
+// addon) with the leftovers of earlier installs, and with `delete_data` the saved data and the
+// combat-log archive. Adds "{} from {}" and "{} saved-data file(s) of {} in {}" to `removed`.
+void uninstall_from_client(const Client& client, bool delete_data, std::vector<std::string>& removed);
 
 // "Larkspur has been removed.", the removed entries joined by "; " when there are any, and
 // the kept-data sentence when the saved data stayed.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/any_case.h"
 #include "core/text.h"
 #include "platform/paths.h"
 
@@ -82,6 +83,31 @@ std::optional<std::string> version_in_toc(const fs::path& toc) {
   return version;
 }
 
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Adds the owner's write right (on Windows: clears the read-only attribute) to a folder and
+// everything in it, never following links out of it.
+void make_writable(const fs::path& folder) {
+  std::error_code ec;
+  auto writable = [](const fs::path& p, bool is_folder) {
+    std::error_code ignored;
+    const auto rights = is_folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(p, rights, fs::perm_options::add, ignored);
+  };
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  writable(folder, true);
+  for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    std::error_code unreadable;
+    const auto status = it->symlink_status(unreadable);
+    if (unreadable || fs::is_symlink(status)) continue;
+    writable(it->path(), fs::is_directory(status));
+  }
+}
+
 }  // namespace
 
 Result<void> check_addon_folder(const fs::path& folder, std::string_view name) {
@@ -90,6 +116,7 @@ Result<void> check_addon_folder(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
     if (platform::path_to_utf8(it->path().filename()) == name) listed = true;
+  if (ec) return fail(fmt::format("cannot list {}: {}", platform::path_to_utf8(parent), ec.message()));
   if (!listed) return fail(fmt::format("{} is not listed in {}", name, platform::path_to_utf8(parent)));
 
   const fs::path toc = folder / platform::path_from_utf8(fmt::format("{}.toc", name));
@@ -116,8 +143,8 @@ Result<void> check_addon_folder(const fs::path& folder, std::string_view name) {
 }
 
 std::optional<std::string> installed_addon_version(const fs::path& dir, std::string_view name) {
-  const fs::path folder = addons_dir(dir) / platform::path_from_utf8(name);
-  if (auto v = version_in_toc(folder / platform::path_from_utf8(fmt::format("{}.toc", name)))) return v;
+  const fs::path folder = addon_folder(dir, name);
+  if (auto v = version_in_toc(child_any_case(folder, fmt::format("{}.toc", name)))) return v;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().extension() != ".toc") continue;
@@ -143,7 +170,13 @@ Json installed_addons(const std::vector<Client>& clients) {
 bool remove_folder(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
-  return !ec && !fs::exists(folder, ec);
+  if (!exists_here(folder)) return true;
+  // Players' copied folders and backups often carry read-only files (on Windows a read-only
+  // file cannot be deleted) or read-only folders (here their entries cannot be); Larkspur's
+  // own folders are made writable and deleted again.
+  make_writable(folder);
+  fs::remove_all(folder, ec);
+  return !exists_here(folder);
 }
 
 }  // namespace lk

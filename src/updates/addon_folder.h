@@ -14,8 +14,9 @@
 
 namespace lk {
 
-// The folder is listed under its exact name, its "{name}.toc" is readable and has a
-// "## Interface:" line, and every file the .toc lists opens for reading.
+// The folder is listed under its exact name (a parent that cannot be listed says why), its
+// "{name}.toc" is readable and has a "## Interface:" line, and every file the .toc lists
+// opens for reading.
 Result<void> check_addon_folder(const std::filesystem::path& folder, std::string_view name);
 
 // The version of `name` installed in the client folder `dir`: nothing when no .toc of it can
@@ -26,7 +27,7 @@ std::optional<std::string> installed_addon_version(const std::filesystem::path& 
 // {"addons": {"LK-Speed": version or null, "LK-Stats": version or null}, "flavor": text}.
 Json installed_addons(const std::vector<Client>& clients);
 
-// Deletes a folder with everything in it; true when it is gone.
+// Deletes a folder with everything in it, read-only files and folders too; true when it is gone.
 bool remove_folder(const std::filesystem::path& folder);
 
 }  // namespace lk

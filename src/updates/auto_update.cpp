@@ -44,17 +44,32 @@ UpdateOutcome AutoUpdater::step(std::int64_t now, UpdateHost& host) {
   host.mark_state_changed();
   const UpdatePlan plan = update_plan(*manifest, host.packages_at_hand());
 
-  std::vector<std::string> results;
+  // What went in, what waits for a running game, and what did not install, each said as it is.
+  std::vector<std::string> installed, waiting, problems;
+  std::vector<AddonSpec> fetched;
   for (const auto& addon : plan.addons) {
     const auto report = host.report_progress(fmt::format("Downloading {} {}", addon.name, addon.version));
-    if (auto fetched = fetch_addon_package(from, addon, package_cache_dir(), progress_of(report)); fetched)
-      results.push_back(fmt::format("{} {}", addon.name, addon.version));
-    else
-      log_warn("automatic update of {} {}: {}", addon.name, addon.version, fetched.error());
+    if (auto got = fetch_addon_package(from, addon, package_cache_dir(), progress_of(report)); got) {
+      fetched.push_back(addon);
+    } else {
+      log_warn("automatic update of {} {}: {}", addon.name, addon.version, got.error());
+      problems.push_back(fmt::format("{} {} didn't install ({})", addon.name, addon.version, got.error()));
+    }
   }
-  if (!results.empty()) {
-    host.rescan_and_sync_addons();
-    log_info("automatic update: {}", fmt::join(results, ", "));
+  if (!fetched.empty()) {
+    const SyncReport report = host.rescan_and_sync_addons();
+    const AddonUpdateResults results = addon_update_results(fetched, report, host.installed_addons());
+    installed = results.installed;
+    waiting = results.waiting;
+    for (const auto& [addon, failure] : results.failed) {
+      log_warn("automatic update of {}: {}", addon, failure);
+      problems.push_back(fmt::format("{} didn't install ({})", addon, failure));
+    }
+    for (const auto& addon : results.untouched) {
+      log_warn("automatic update of {}: it went into no WoW folder", addon);
+      problems.push_back(fmt::format("{} didn't install (it went into no WoW folder)", addon));
+    }
+    if (!installed.empty()) log_info("automatic update: {}", fmt::join(installed, ", "));
   }
 
   const std::string& version = manifest->app.version;
@@ -81,14 +96,16 @@ UpdateOutcome AutoUpdater::step(std::int64_t now, UpdateHost& host) {
     host.set_busy(std::nullopt);
     log_warn("automatic update to {}: {}", version, handed.error());
     pending_app_update_.reset();
-    results.push_back(fmt::format("Larkspur {} didn't install ({})", version, handed.error()));
+    problems.push_back(fmt::format("Larkspur {} didn't install ({})", version, handed.error()));
   }
 
-  if (results.empty() && !pending_app_update_) {
+  if (installed.empty() && waiting.empty() && problems.empty() && !pending_app_update_) {
     last_text_ = fmt::format("Checked at {}: everything is up to date.", checked_at);
   } else {
     std::string text = fmt::format("Checked at {}: ", checked_at);
-    if (!results.empty()) text += fmt::format("installed {}. ", fmt::join(results, ", "));
+    if (!installed.empty()) text += fmt::format("installed {}. ", fmt::join(installed, ", "));
+    if (!problems.empty()) text += fmt::format("{}. ", fmt::join(problems, ", "));
+    if (!waiting.empty()) text += fmt::format("{} goes in when WoW closes. ", fmt::join(waiting, ", "));
     if (pending_app_update_) text += fmt::format("Larkspur {} goes in when WoW closes.", *pending_app_update_);
     last_text_ = std::string(trim(text));
   }

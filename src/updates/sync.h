@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "updates/addon_install.h"
 #include "updates/packages.h"
 #include "core/settings.h"
 #include "core/state.h"
@@ -31,19 +32,21 @@ inline constexpr const char* kEarlierAddons[] = {"Larkspur", "LarkspurSpeedrun"}
 // "{folder} ({root})".
 std::string client_label(const Client& client);
 
-// Installs one package into an AddOns folder: unpack into a staging folder, check it, move
-// the old folder aside, put the new one in place, check again, and drop the old one. Any
-// failure leaves the previous folder in place.
-Result<void> install_package(const std::filesystem::path& addons, const AddonPackage& package);
-
-// Removes the staging and set-aside folders that an interrupted install left in an AddOns
-// folder (".lk-staging-*", ".lk-old-*").
-void clear_install_leftovers(const std::filesystem::path& addons);
-
 // Every client that is not ignored, in list order. Uses the settings install_lk_stats and
 // install_lk_speed; records waiting updates in `state`.
 SyncReport sync_addons(const std::vector<Client>& clients, const RunningWow& running, const Settings& settings,
                        State& state, const std::vector<AddonPackage>& packages);
+
+// What became of the addons an update downloaded, read from the addon sync that followed and
+// from what the game folders hold after it (`in_game`: name and version pairs).
+struct AddonUpdateResults {
+  std::vector<std::string> installed;  // "{name} {version}": went into at least one game folder
+  std::vector<std::string> waiting;    // "{name} {version}": waits for a running game
+  std::vector<std::pair<std::string, std::string>> failed;  // "{name} {version}" and each failed entry of the sync
+  std::vector<std::string> untouched;  // "{name} {version}": none of that, and no game folder has it
+};
+AddonUpdateResults addon_update_results(const std::vector<AddonSpec>& addons, const SyncReport& report,
+                                        const std::vector<std::pair<std::string, std::string>>& in_game);
 
 // True when a client with updates waiting in `state` is known and its game no longer runs:
 // the engine then runs the addon sync once.

@@ -14,6 +14,7 @@
 #include "updates/download.h"
 #include "updates/manifest.h"
 #include "updates/packages.h"
+#include "updates/sync.h"
 #include "core/settings.h"
 #include "core/state.h"
 #include "platform/result.h"
@@ -36,8 +37,8 @@ class UpdateHost {
   // Name and version of each addon installed in the used game folders, each pair once, LK-Stats first.
   virtual std::vector<std::pair<std::string, std::string>> installed_addons() = 0;
   virtual bool game_running() = 0;                                // the last process watch: any game runs
-  virtual void sync_addons() = 0;                                 // the engine's addon sync
-  virtual void rescan_and_sync_addons() = 0;  // last_install_scan := 0, find_clients, then the addon sync
+  virtual SyncReport sync_addons() = 0;                           // the engine's addon sync
+  virtual SyncReport rescan_and_sync_addons() = 0;  // last_install_scan := 0, find_clients, then the addon sync
   virtual void refresh_parser_data(const Manifest& manifest) = 0;
   // hand_over_update into the install folder; on success the caller ends the process.
   virtual Result<void> hand_over(std::string_view program, std::string_view version) = 0;

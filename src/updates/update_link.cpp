@@ -62,13 +62,28 @@ Result<UpdateOutcome> update_from_manifest(const UpdateRequest& request, UpdateH
     if (auto fetched = fetch_addon_package(from, a, package_cache_dir(), progress_of(report)); !fetched)
       return fail(fetched.error());
   }
-  if (!plan.addons.empty()) host.rescan_and_sync_addons();
+  std::optional<AddonUpdateResults> results;
+  if (!plan.addons.empty()) {
+    const SyncReport report = host.rescan_and_sync_addons();
+    results = addon_update_results(plan.addons, report, host.installed_addons());
+  }
   host.refresh_parser_data(*manifest);
 
-  if (!plan.addons.empty() && !offer_app)
+  if (results && !offer_app) {
+    // "Updated" only for what really went in; a failed or skipped install is the failure.
+    std::vector<std::string> problems;
+    for (const auto& [addon, failure] : results->failed) problems.push_back(failure);
+    for (const auto& addon : results->untouched) problems.push_back(fmt::format("{} went into no WoW folder", addon));
+    if (!problems.empty()) return fail(fmt::format("{}", fmt::join(problems, "; ")));
+    if (results->installed.empty() && results->waiting.empty()) {
+      host.show(fmt::format("You already have the newest version: Larkspur {}, {}.", running_version(),
+                            installed_addons_text(host)));
+      return UpdateOutcome::Stay;
+    }
     host.show(updates_wait_for_game(host)
                   ? "Updated. WoW is running, so the new addon goes in when you close it; then start WoW again to load it."
                   : "Updated. Restart WoW fully (not /reload) to load the new addon.");
+  }
   if (!offer_app) return UpdateOutcome::Stay;
 
   auto package = manifest->app.packages.find(std::string(platform::release_package_name()));

@@ -12,6 +12,7 @@
 #include <vector>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "platform/paths.h"
 
 namespace lk {
@@ -90,6 +91,20 @@ bool names_a_drive(std::string_view part) {
          ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
 }
 
+// A part that Windows would not keep as written: a trailing dot or space is dropped (".. " is
+// ".."), "name:stream" writes into another file's stream, and a reserved device name, with any
+// extension, opens the device. The package is the same file on every system, so all are
+// refused everywhere.
+bool windows_rewrites(std::string_view part) {
+  if (part.ends_with('.') || part.ends_with(' ') || part.find(':') != std::string_view::npos) return true;
+  std::string_view base = part.substr(0, part.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+    if (ascii_iequals(base, device)) return true;
+  return base.size() == 4 && (ascii_iequals(base.substr(0, 3), "COM") || ascii_iequals(base.substr(0, 3), "LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 }  // namespace
 
 bool zip_entry_escapes(std::string_view raw) {
@@ -100,6 +115,7 @@ bool zip_entry_escapes(std::string_view raw) {
   int depth = 0;
   for (auto part : name_parts(name)) {
     if (names_a_drive(part)) return true;
+    if (part != ".." && windows_rewrites(part)) return true;
     if (part != "..") {
       ++depth;
     } else if (--depth < 1) {
@@ -128,8 +144,12 @@ Result<void> unpack_package(std::string_view zip_bytes, std::string_view name, c
   zip_error_fini(&error);
 
   std::error_code ec;
-  fs::create_directories(dest, ec);
-  if (ec) return fail(ec.message());
+  auto create = [&](const fs::path& folder) -> Result<void> {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(fmt::format("cannot create {}: {}", platform::path_to_utf8(folder), ec.message()));
+    return {};
+  };
+  if (auto made = create(dest); !made) return made;
 
   const std::string top_folder = std::string(name) + "/";
   std::uint64_t total = 0;
@@ -153,13 +173,8 @@ Result<void> unpack_package(std::string_view zip_bytes, std::string_view name, c
     if (index == kMaxPackageEntries) return fail("addon package has too many files");
 
     const fs::path target = target_of(dest, forward);
-    if (forward.ends_with('/')) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(ec.message());
-      continue;
-    }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (auto made = create(forward.ends_with('/') ? target : target.parent_path()); !made) return made;
+    if (forward.ends_with('/')) continue;
     if (auto copied = copy_entry(archive.get(), index, target, total); !copied) return copied;
   }
   return {};

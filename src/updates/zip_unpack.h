@@ -16,8 +16,10 @@ inline constexpr std::size_t kMaxPackageEntries = 4096;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 67108864;
 
 // True when an entry name holds a NUL, is absolute (a root, a network prefix), names a drive
-// in any of its parts, or uses ".." to leave the package's top folder. "\" counts as "/", "."
-// is ignored.
+// in any of its parts, uses ".." to leave the package's top folder, or has a part that
+// Windows would not keep as written: a trailing dot or space, a "name:stream", or a device
+// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension). "\" counts as
+// "/", "." is ignored.
 bool zip_entry_escapes(std::string_view name);
 
 // Unpacks every entry, in archive order, below `dest` (which it creates). Entries must be

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "updates/addon_folder.h"
+#include "updates/addon_install.h"
 #include "combatlog/sample_log.h"
 #include "core/gzip.h"
 #include "core/json_io.h"
@@ -138,7 +139,7 @@ TEST_F(KillDrill, NothingIsLostOrDamagedWhenTheProgramIsKilledAtRandom) {
   for (const char* name : {"LK-Stats", "LK-Speed"}) EXPECT_TRUE(check_addon_folder(addons / name, name)) << name;
   for (const auto& entry : fs::directory_iterator(addons)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "LK-Stats" || name == "LK-Speed") << "left behind: " << name;
+    EXPECT_TRUE(name == "LK-Stats" || name == "LK-Speed" || name == kInstallLockName) << "left behind: " << name;
   }
 }
 

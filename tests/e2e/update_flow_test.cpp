@@ -37,6 +37,7 @@ class FakeHost : public UpdateHost {
   std::deque<bool> answers;  // to the questions, in order; none left: no
   std::function<void()> while_asking;  // what the rest of the program does while a question is open
   std::vector<std::pair<std::string, std::string>> installed;  // in the game folders
+  std::vector<Client> clients;  // the game folders the addon sync brings in line
   std::vector<std::string> questions, messages;
   std::vector<std::optional<std::string>> busy;
   int syncs = 0, rescans = 0, refreshes = 0, state_saves = 0, settings_saves = 0;
@@ -55,8 +56,14 @@ class FakeHost : public UpdateHost {
   std::vector<AddonPackage> packages_at_hand() override { return available_packages(); }
   std::vector<std::pair<std::string, std::string>> installed_addons() override { return installed; }
   bool game_running() override { return running; }
-  void sync_addons() override { ++syncs; }
-  void rescan_and_sync_addons() override { ++rescans; }
+  SyncReport sync_addons() override {
+    ++syncs;
+    return {};
+  }
+  SyncReport rescan_and_sync_addons() override {
+    ++rescans;
+    return run_addon_sync(clients, {}, settings_value, state_value);
+  }
   void refresh_parser_data(const Manifest&) override { ++refreshes; }
   Result<void> hand_over(std::string_view program, std::string_view version) override {
     hand_overs.emplace_back(program, version);
@@ -79,6 +86,7 @@ class UpdateFlowTest : public test::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     host_.settings_value.api_base = test::kSiteBase;
+    host_.clients = {test::game_client(root_ / "wow", "_forever_", Flavor::Forever)};
   }
   // Publishes a manifest offering the given addons (their packages are put beside it) and,
   // when `app` is set, that program version with a package for this system.
@@ -230,6 +238,31 @@ TEST_F(UpdateFlowTest, FailuresEndWithOneMessage) {
   EXPECT_EQ(host_.messages, std::vector<std::string>{"The update didn't install: refused 404 http_404: "});
 }
 
+// A package the sync cannot install: one of its entries climbs out of its folder.
+AddonPackage unpackable_stats() {
+  return test::addon_package("LK-Stats", "9.9.20", test::addon_zip("LK-Stats", "9.9.20", {{"LK-Stats/../evil.lua", "x"}}),
+                             {"forever"});
+}
+
+TEST_F(UpdateFlowTest, AnInstallThatFailedOrWentNowhereIsNeverCalledUpdated) {
+  const std::string label = "_forever_ (" + (root_ / "wow").string() + ")";
+  publish({unpackable_stats()});
+  host_.answers = {true};
+  link({{"addons", "1"}});
+  EXPECT_EQ(host_.messages,
+            std::vector<std::string>{"The update didn't install: LK-Stats in " + label + ": zip entry escapes its folder"});
+  EXPECT_EQ(installed_addon_version(host_.clients[0].dir, "LK-Stats"), std::nullopt);
+
+  // Downloaded and cached, but no game folder to put it in.
+  std::filesystem::remove_all(package_cache_dir());
+  publish({newer_stats()});
+  host_.clients.clear();
+  host_.messages.clear();
+  host_.answers = {true};
+  link({{"addons", "1"}});
+  EXPECT_EQ(host_.messages, std::vector<std::string>{"The update didn't install: LK-Stats 0.6.0 went into no WoW folder"});
+}
+
 class AutoUpdateTest : public UpdateFlowTest {
  protected:
   void SetUp() override {
@@ -269,10 +302,29 @@ TEST_F(AutoUpdateTest, OneFailingAddonDoesNotStopTheOther) {
   host_.site.files.erase(kDownloads + "LK-Speed-2.2.0.zip");
   test::LogWatch log;
   updater_.step(kStart + 120, host_);
-  EXPECT_EQ(updater_.last_text(), at(kStart + 120) + "installed LK-Stats 0.6.0.");
+  EXPECT_EQ(updater_.last_text(),
+            at(kStart + 120) + "installed LK-Stats 0.6.0. LK-Speed 2.2.0 didn't install (refused 404 http_404: ).");
   EXPECT_TRUE(log.saw("WARN  automatic update of LK-Speed 2.2.0: refused 404 http_404: "));
   EXPECT_TRUE(log.saw("INFO  automatic update: LK-Stats 0.6.0"));
   EXPECT_EQ(host_.rescans, 1);
+}
+
+TEST_F(AutoUpdateTest, AnInstallThatFailedOrWentNowhereIsNotListedAsInstalled) {
+  const std::string label = "_forever_ (" + (root_ / "wow").string() + ")";
+  publish({unpackable_stats()});
+  test::LogWatch log;
+  updater_.step(kStart + 120, host_);
+  EXPECT_EQ(updater_.last_text(), at(kStart + 120) + "LK-Stats 9.9.20 didn't install (LK-Stats in " + label +
+                                      ": zip entry escapes its folder).");
+  EXPECT_TRUE(log.saw("WARN  automatic update of LK-Stats 9.9.20: LK-Stats in " + label));
+  EXPECT_FALSE(log.saw("INFO  automatic update: LK-Stats"));
+
+  std::filesystem::remove_all(package_cache_dir());
+  publish({newer_stats()});
+  host_.clients.clear();
+  AutoUpdater later(kStart);
+  later.step(kStart + 120, host_);
+  EXPECT_EQ(later.last_text(), at(kStart + 120) + "LK-Stats 0.6.0 didn't install (it went into no WoW folder).");
 }
 
 TEST_F(AutoUpdateTest, ProgramUpdateWaitsForTheGameToClose) {
@@ -302,7 +354,7 @@ TEST_F(AutoUpdateTest, FailedHandOverIsListedAndForgotten) {
   host_.hand_over_result = fail("cannot write the update: disk full");
   test::LogWatch log;
   EXPECT_EQ(updater_.step(kStart + 120, host_), UpdateOutcome::Stay);
-  EXPECT_EQ(updater_.last_text(), at(kStart + 120) + "installed Larkspur 1.5.0 didn't install (cannot write the update: disk full).");
+  EXPECT_EQ(updater_.last_text(), at(kStart + 120) + "Larkspur 1.5.0 didn't install (cannot write the update: disk full).");
   EXPECT_EQ(updater_.pending_app_update(), std::nullopt);
   EXPECT_EQ(host_.busy.back(), std::nullopt);
   EXPECT_TRUE(log.saw("WARN  automatic update to 1.5.0: cannot write the update: disk full"));
@@ -322,8 +374,10 @@ TEST_F(AutoUpdateTest, RefusedManifestReadsAsCouldNotReach) {
 // starts the new program.
 class DevsiteHost : public FakeHost {
  public:
-  DevsiteHost(const std::string& base, std::vector<Client> clients, UpdatePlaces places)
-      : client_(base), clients_(std::move(clients)), places_(std::move(places)) {}
+  DevsiteHost(const std::string& base, std::vector<Client> game_folders, UpdatePlaces places)
+      : client_(base), places_(std::move(places)) {
+    clients = std::move(game_folders);
+  }
 
   // What the engine wires: the website client's file GET, its errors in the user's words.
   Downloader downloader() override {
@@ -335,10 +389,6 @@ class DevsiteHost : public FakeHost {
               return std::move(*got);
             }};
   }
-  void rescan_and_sync_addons() override {
-    ++rescans;
-    run_addon_sync(clients_, {}, settings_value, state_value);
-  }
   Result<void> hand_over(std::string_view program, std::string_view version) override {
     hand_overs.emplace_back(program, version);
     return hand_over_update(program, version, places_);
@@ -346,7 +396,6 @@ class DevsiteHost : public FakeHost {
 
  private:
   SiteClient client_;
-  std::vector<Client> clients_;
   UpdatePlaces places_;
 };
 

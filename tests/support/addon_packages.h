@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "updates/addon_install.h"
 #include "updates/packages.h"
 #include "game/wow.h"
 #include "support/game_tree.h"
@@ -58,11 +59,12 @@ inline void install_fake(const Client& c, const std::string& name, const std::st
   write_file(addons_dir(c.dir) / name / "Core.lua", "-- old\n");
 }
 
-// The names in a folder, sorted.
+// The names in a folder, sorted, leaving out the AddOns folder's install lock.
 inline std::vector<std::string> folder_names(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != kInstallLockName) out.push_back(it->path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "build_config.h"
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 #include "updates/zip_unpack.h"
 #include "core/json_io.h"
+#include "platform/lock.h"
 #include "platform/programs.h"
 #include "support/addon_packages.h"
 #include "support/log_watch.h"
@@ -106,7 +108,11 @@ TEST_F(PackagesTest, InstalledFolderMustLoadOrThePreviousVersionStays) {
   }
   auto unlisted = check_addon_folder(root_ / "nowhere" / "LK-Stats", "LK-Stats");
   ASSERT_FALSE(unlisted);
-  EXPECT_EQ(unlisted.error(), "LK-Stats is not listed in " + (root_ / "nowhere").string());
+  EXPECT_TRUE(unlisted.error().starts_with("cannot list " + (root_ / "nowhere").string() + ": ")) << unlisted.error();
+  fs::create_directories(root_ / "elsewhere" / "lk-stats");
+  auto other_case = check_addon_folder(root_ / "elsewhere" / "LK-Stats", "LK-Stats");
+  ASSERT_FALSE(other_case);
+  EXPECT_EQ(other_case.error(), "LK-Stats is not listed in " + (root_ / "elsewhere").string());
 }
 
 TEST_F(PackagesTest, InstalledVersionAndTheReport) {
@@ -247,6 +253,90 @@ TEST_F(SyncTest, FailedInstallIsReportedAndLogged) {
   EXPECT_EQ(report.failed, std::vector<std::string>{"LK-Stats in " + label() + ": " + error});
   EXPECT_TRUE(log.saw("ERROR could not install LK-Stats into " + label() + ": " + error));
   EXPECT_EQ(installed_addon_version(forever_.dir, "LK-Stats"), "0.1");
+}
+
+// Takes away everyone's write right: on Windows the read-only attribute.
+void make_read_only(const fs::path& p) {
+  fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+}
+
+TEST_F(SyncTest, ReadOnlyFilesNeverLeaveHalfAnAddonNorLeftovers) {
+  clients_ = {forever_};
+  install_fake(forever_, "LK-Stats", "0.1");
+  auto lock_down = [&] {
+    write_file(addons_ / "LK-Stats" / "Locked" / "data.lua", "x");
+    make_read_only(addons_ / "LK-Stats" / "Locked" / "data.lua");
+    make_read_only(addons_ / "LK-Stats" / "LK-Stats.toc");
+    make_read_only(addons_ / "LK-Stats" / "Locked");  // here a read-only folder keeps its files
+  };
+  lock_down();
+  write_file(addons_ / ".lk-old-LK-Stats-1-2" / "x.lua", "an earlier try");
+  make_read_only(addons_ / ".lk-old-LK-Stats-1-2" / "x.lua");
+  make_read_only(addons_ / ".lk-old-LK-Stats-1-2");
+
+  auto report = sync({addon_package("LK-Stats", "0.5.0")});
+  EXPECT_EQ(report.installed, std::vector<std::string>{"LK-Stats 0.5.0 in " + label()});
+  EXPECT_EQ(installed_addon_version(forever_.dir, "LK-Stats"), "0.5.0");
+  EXPECT_EQ(folder_names(addons_), std::vector<std::string>{"LK-Stats"});
+
+  // Switched off: the whole folder goes, never the files around a .toc the game still loads.
+  lock_down();
+  settings_.install_lk_stats = false;
+  report = sync({addon_package("LK-Stats", "0.5.0")});
+  EXPECT_EQ(report.removed, std::vector<std::string>{"LK-Stats from " + label() + " (you turned it off)"});
+  EXPECT_TRUE(folder_names(addons_).empty());
+}
+
+TEST_F(PackagesTest, AFailedInstallLeavesNoStagingFolderAndSaysWhatFailed) {
+  install_fake(forever_, "LK-Stats", "0.4.0");
+  auto got = install(addon_zip("LK-Stats", "1.0", {{"LK-Stats/../../evil.lua", "x"}}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(folder_names(addons_), std::vector<std::string>{"LK-Stats"});
+
+  // A staging folder that cannot be listed says so, not that the addon is missing from it.
+  const fs::path unlistable = root_ / "unlistable";
+  write_file(unlistable / "LK-Stats" / "LK-Stats.toc", "## Interface: 1\n");
+  fs::permissions(unlistable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec, fs::perm_options::remove);
+  auto checked = check_addon_folder(unlistable / "LK-Stats", "LK-Stats");
+  fs::permissions(unlistable, fs::perms::owner_all, fs::perm_options::add);
+  if (!checked && checked.error().starts_with("cannot list ")) {
+    EXPECT_TRUE(checked.error().starts_with("cannot list " + unlistable.string() + ": ")) << checked.error();
+  } else {
+    EXPECT_TRUE(checked) << checked.error();  // root, or Windows, lists it anyway
+  }
+}
+
+TEST_F(PackagesTest, TwoCopiesInstallingIntoOneFolderAtOnceBothGetItRight) {
+  // Two copies of the program (two Windows users sharing one game folder), each with its own
+  // lock handle as two processes would have.
+  install_fake(forever_, "LK-Stats", "0.1");
+  const auto a = addon_package("LK-Stats", "1.0");
+  const auto b = addon_package("LK-Stats", "1.0", addon_zip("LK-Stats", "1.0", {{"LK-Stats/B.lua", "b"}}));
+  for (int round = 0; round < 20; ++round) {
+    Result<void> got_a, got_b;
+    std::thread other([&] { got_b = install_package(addons_, b); });
+    got_a = install_package(addons_, a);
+    clear_install_leftovers(addons_);  // the first copy's next sync, perhaps during the other's install
+    other.join();
+    EXPECT_TRUE(got_a) << round << ": " << got_a.error();
+    EXPECT_TRUE(got_b) << round << ": " << got_b.error();
+    EXPECT_EQ(installed_addon_version(forever_.dir, "LK-Stats"), "1.0") << round;
+    EXPECT_TRUE(check_addon_folder(addons_ / "LK-Stats", "LK-Stats")) << round;
+    EXPECT_EQ(folder_names(addons_), std::vector<std::string>{"LK-Stats"}) << round;
+  }
+}
+
+TEST_F(PackagesTest, LeftoversWaitWhileAnotherCopyInstalls) {
+  fs::create_directories(addons_ / ".lk-staging-LK-Stats-99-1");
+  fs::create_directories(addons_ / ".lk-old-LK-Stats-99-1");
+  {
+    auto [outcome, lock] = platform::FileLock::try_take(addons_ / kInstallLockName);
+    ASSERT_EQ(outcome, platform::FileLock::Outcome::Taken);
+    clear_install_leftovers(addons_);
+    EXPECT_EQ(folder_names(addons_), (std::vector<std::string>{".lk-old-LK-Stats-99-1", ".lk-staging-LK-Stats-99-1"}));
+  }
+  clear_install_leftovers(addons_);
+  EXPECT_TRUE(folder_names(addons_).empty());
 }
 
 class CacheTest : public test::Sandbox {

@@ -62,7 +62,8 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
   WinePlaces places{.home = home,
                     .wineprefix = root_ / "custom",
                     .config_home = home / ".config",
-                    .data_home = home / ".local" / "share"};
+                    .data_home = home / ".local" / "share",
+                    .media_root = root_ / "run-media"};
   auto prefix = [](const fs::path& p) { return make_dirs(p / "drive_c").parent_path(); };
   const auto custom = prefix(root_ / "custom");
   const auto dot_wine = prefix(home / ".wine");
@@ -74,6 +75,26 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
   const auto bottle = prefix(places.data_home / "bottles" / "bottles" / "WoW");
   const auto steam = places.data_home / "Steam";
   const auto proton_main = prefix(steam / "steamapps" / "compatdata" / "2000" / "pfx");
+  // NonSteamLaunchers puts Battle.net into a compatdata folder of its own name.
+  const auto launchers = prefix(steam / "steamapps" / "compatdata" / "NonSteamLaunchers" / "pfx");
+  // SD cards and drives: the older SteamOS mount, the newer per-user one, a library folder.
+  const auto sd_card = prefix(places.media_root / "deck" / "SD Card" / "steamapps" / "compatdata" / "NonSteamLaunchers" / "pfx");
+  const auto sd_older = prefix(places.media_root / "mmcblk0p1" / "steamapps" / "compatdata" / "4000" / "pfx");
+  const auto usb = prefix(places.media_root / "usb" / "SteamLibrary" / "steamapps" / "compatdata" / "5000" / "pfx");
+  make_dirs(places.media_root / "empty");
+  // Heroic: its games' settings name Wine prefixes, and Proton ones hold theirs in pfx.
+  const auto heroic_wine = prefix(root_ / "heroic" / "Battle.net");
+  const auto heroic_proton = prefix(home / "Games" / "Heroic" / "Prefixes" / "default" / "Proton Game" / "pfx");
+  const auto heroic_flatpak = prefix(root_ / "heroic-flatpak");
+  const auto heroic_default = prefix(home / "Games" / "Heroic" / "Prefixes" / "default" / "Other");
+  const auto heroic_older = prefix(home / "Games" / "Heroic" / "Prefixes" / "Older");
+  write_file(home / ".config" / "heroic" / "GamesConfig" / "wow.json",
+             R"({"bnet": {"winePrefix": ")" + heroic_wine.string() + R"(", "wineVersion": {"type": "wine"}}})");
+  write_file(home / ".config" / "heroic" / "GamesConfig" / "proton.json",
+             R"({"p": {"winePrefix": "~/Games/Heroic/Prefixes/default/Proton Game", "wineVersion": {"type": "proton"}}})");
+  write_file(home / ".config" / "heroic" / "GamesConfig" / "broken.json", "{not json");
+  write_file(home / ".var/app/com.heroicgameslauncher.hgl/config/heroic/GamesConfig/f.json",
+             R"({"f": {"winePrefix": ")" + heroic_flatpak.string() + R"("}})");
   make_dirs(steam / "steamapps" / "compatdata" / "3000");  // no pfx
   const auto library = root_ / "mnt" / "SteamLibrary";
   const auto proton_lib = prefix(library / "steamapps" / "compatdata" / "1000" / "pfx");
@@ -92,8 +113,9 @@ TEST_F(WineTest, PrefixesAreFoundInTheUsualPlacesInOrder) {
   write_file(places.data_home / "lutris" / "games" / "e-new.yml", "game:\n  prefix: \"" + lutris_new.string() + "\"\n");
 
   EXPECT_EQ(find_wine_prefixes(places),
-            (std::vector<fs::path>{custom, dot_wine, lutris_abs, battlenet, lutris_new, other_game, bottle, proton_main,
-                                   proton_lib, winetricks}));
+            (std::vector<fs::path>{custom, dot_wine, lutris_abs, battlenet, lutris_new, other_game, bottle, heroic_proton,
+                                   heroic_wine, heroic_flatpak, heroic_default, heroic_older, proton_main, launchers,
+                                   proton_lib, sd_card, sd_older, usb, winetricks}));
 
   EXPECT_TRUE(find_wine_prefixes(WinePlaces{}).empty());
 }
@@ -117,6 +139,22 @@ TEST(WineConfigFiles, LutrisPrefix) {
       Case{"", std::nullopt},
   };
   for (const auto& [yml, want] : cases) EXPECT_EQ(lutris_prefix(yml, home), want) << yml;
+}
+
+TEST(WineConfigFiles, HeroicPrefixes) {
+  const fs::path home = "/home/me";
+  struct Case {
+    const char* json;
+    std::vector<fs::path> want;
+  };
+  const std::array cases = {
+      Case{R"({"a": {"winePrefix": "/games/a"}, "b": {"winePrefix": "~/Games/Heroic/Prefixes/default/B"}})",
+           {"/games/a", "/home/me/Games/Heroic/Prefixes/default/B"}},
+      Case{R"({"a": {"winePrefix": "relative"}, "b": {"winePrefix": 3}, "c": [], "version": "v0"})", {}},
+      Case{R"(["/games/a"])", {}},
+      Case{"", {}},
+  };
+  for (const auto& [json, want] : cases) EXPECT_EQ(heroic_prefixes(json, home), want) << json;
 }
 
 TEST(WineConfigFiles, SteamLibraryPaths) {
