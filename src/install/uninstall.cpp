@@ -38,12 +38,11 @@ constexpr const char* kSavedDataNames[] = {"LK-Stats", "LK-Speed", "Larkspur"};
 void remove_addons(const Client& client, std::vector<std::string>& removed) {
   const fs::path addons = addons_dir(client.dir);
   const std::string where = platform::path_to_utf8(client.dir);
-  clear_install_leftovers(addons);
   std::vector<const char*> names(std::begin(kOurAddons), std::end(kOurAddons));
   names.insert(names.end(), std::begin(kEarlierAddons), std::end(kEarlierAddons));
   for (const char* name : names)
     if (remove_addon(addons, name)) removed.push_back(fmt::format("{} from {}", name, where));
-  clear_install_leftovers(addons);  // what could not be deleted at once
+  clear_install_leftovers(addons);  // earlier tries', and what could not be deleted at once
   remove_install_lock(addons);
 }
 
