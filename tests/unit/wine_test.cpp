@@ -142,6 +142,7 @@ TEST(WineConfigFiles, LutrisPrefix) {
 }
 
 TEST(WineConfigFiles, HeroicPrefixes) {
+  if (platform::runs_windows_natively()) GTEST_SKIP() << "Wine prefixes are Linux folders";
   const fs::path home = "/home/me";
   struct Case {
     const char* json;
