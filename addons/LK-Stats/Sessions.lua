@@ -257,6 +257,26 @@ local function SessionAfter(mark)
   return found
 end
 
+-- The sources of one meter type in a session, or nil when the meter does not answer.
+local function MeterSources(sessionID, meterType)
+  local ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, sessionID, meterType)
+  if ok and type(data) == "table" and type(data.combatSources) == "table" then
+    return data.combatSources
+  end
+  return nil
+end
+
+-- The member key and class of a meter source; nil for a source that is no player.
+local function SourcePlayer(source)
+  local guid = Plain(source.sourceGUID)
+  local name = (guid and byGUID[guid]) or LK.FullName(source.name)
+  local class = Plain(source.classFilename)
+  if name and class and class ~= "" then
+    return name, class
+  end
+  return nil
+end
+
 local function ReadMeter(e, mark)
   local session = SessionAfter(mark or 0)
   if not session then
@@ -264,50 +284,50 @@ local function ReadMeter(e, mark)
   end
   local types = Enum.DamageMeterType
   local rows = {}
+  local function Row(name, class, source)
+    local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
+    rows[name] = row
+    return row
+  end
+  local deaths = {} -- name -> { count, first (second of the first death) }
+  local function Died(name, second)
+    local d = deaths[name] or { count = 0 }
+    deaths[name] = d
+    d.count = d.count + 1
+    if type(second) == "number" and second >= 0 and (not d.first or second < d.first) then
+      d.first = second
+    end
+  end
+  local carried = {} -- name -> the second of death a source carries in the other types
   for _, t in ipairs(METER_TYPES) do
     local column, meterType = t[1], types[t[2]]
-    local ok, data
-    if meterType then
-      ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, meterType)
-    end
-    if ok and type(data) == "table" and type(data.combatSources) == "table" then
-      for _, source in ipairs(data.combatSources) do
-        local guid = Plain(source.sourceGUID)
-        local name = (guid and byGUID[guid]) or LK.FullName(source.name)
-        local class = Plain(source.classFilename)
-        if name and class and class ~= "" then
-          local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
-          rows[name] = row
-          row[column] = Num(source.totalAmount)
-          local died = Plain(source.deathTimeSeconds)
-          if not types.Deaths and not row.diedAt and type(died) == "number" and died > 0 then
-            row.deaths, row.diedAt = "1", Num(floor(died))
-          end
+    for _, source in ipairs(meterType and MeterSources(session.sessionID, meterType) or {}) do
+      local name, class = SourcePlayer(source)
+      if name then
+        Row(name, class, source)[column] = Num(source.totalAmount)
+        local died = Plain(source.deathTimeSeconds)
+        if not carried[name] and type(died) == "number" and died > 0 then
+          carried[name] = died
         end
       end
     end
   end
-  if types.Deaths then
-    local ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, types.Deaths)
-    local deaths = {}
-    for _, source in ipairs(ok and type(data) == "table" and type(data.combatSources) == "table" and data.combatSources or {}) do
-      local guid = Plain(source.sourceGUID)
-      local name = (guid and byGUID[guid]) or LK.FullName(source.name)
-      local class = Plain(source.classFilename)
-      local died = Plain(source.deathTimeSeconds)
-      if name and class and class ~= "" then
-        rows[name] = rows[name] or { class = class, specIcon = Num(source.specIconID) }
-        local d = deaths[name] or { count = 0 }
-        deaths[name] = d
-        d.count = d.count + 1
-        if type(died) == "number" and died >= 0 and (not d.first or died < d.first) then
-          d.first = died
-        end
+  local deathList = types.Deaths and MeterSources(session.sessionID, types.Deaths)
+  if deathList then
+    for _, source in ipairs(deathList) do
+      local name, class = SourcePlayer(source)
+      if name then
+        Row(name, class, source)
+        Died(name, Plain(source.deathTimeSeconds))
       end
     end
-    for name, d in pairs(deaths) do
-      rows[name].deaths, rows[name].diedAt = Num(d.count), d.first and Num(floor(d.first))
+  else
+    for name, second in pairs(carried) do
+      Died(name, second)
     end
+  end
+  for name, d in pairs(deaths) do
+    rows[name].deaths, rows[name].diedAt = Num(d.count), d.first and Num(floor(d.first))
   end
   local columns = {}
   for col in LK.METER_COLS:gmatch("[^,]+") do

@@ -379,7 +379,10 @@ Clients.classic_era = {
     -- ([era] doc:UnitDocumentation.lua UnitName returns unitName, unitServer).
     unitNameSecond = "realm",
     secretsInCombat = false,
-    restrictedInCombat = true, -- [era] doc:RestrictedActionsDocumentation.lua (InCombatLockdown)
+    -- Settings.OpenToCategory ends in ShowUIPanel(SettingsPanel) ([era] ui:Blizzard_Settings_Shared/
+    -- Blizzard_SettingsPanel.lua:262), which the game does not do for an addon in combat
+    -- (InCombatLockdown, [era] doc:RestrictedActionsDocumentation.lua).
+    restrictedInCombat = true,
     talentUI = "Blizzard_TalentUI", -- [era] Blizzard_TalentUI_Vanilla.toc, PlayerTalentFrame
     bank = "bags",
   },

@@ -336,7 +336,6 @@ function Session.play(game, addons, saved, opts)
   game.advance(30)
   facts.enteredAt = game.env.GetServerTime()
 
-  facts.chatBeforeRaid = #game.chat
   pull(game, facts, 663, "Lucifron", 95.5, true,
     meter(world, { Lyrandel = 185000, Grommash = 90000, Jaina = 170000.5 }, { Thrall = 140000 }, {}),
     function()

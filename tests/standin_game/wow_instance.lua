@@ -4,10 +4,12 @@
 -- the player fights inside an instance on a client whose values are secret in combat.
 -- During a boss encounter on such a client every aura read is secret as a whole, or raises
 -- when world.auraReadRaises is set (as later builds are reported to do).
--- The damage meter: world.meterSessions, each with sources per Enum.DamageMeterType value.
--- A source that died carries deathTimeSeconds (0 when it did not); the deaths type lists
--- one source per death, with its deathRecapID and second. In combat the session's numbers
--- and names are secret.
+-- The damage meter: world.meterSessions, each with sources per Enum.DamageMeterType value,
+-- a source that died with its deathTimeSeconds. The deaths type lists one source per death,
+-- with a deathRecapID and the second (the meter's own window shows the second only for
+-- such entries: Blizzard_DamageMeter/DamageMeterEntry.lua GetValueText); the other types
+-- then carry 0. A client without the deaths type carries the second in every list. In
+-- combat the session's numbers and names are secret.
 
 -- Enum.DamageMeterType as DamageMeterConstantsDocumentation.lua publishes it (12.0.5).
 local DAMAGE_METER_TYPE = { DamageDone = 0, Dps = 1, HealingDone = 2, Hps = 3, Absorbs = 4, Interrupts = 5,
@@ -68,20 +70,17 @@ return function(game, api, world)
         local sources = {}
         local deaths = types.Deaths
         if meterType == deaths then
-          -- One entry per death, as the meter's deaths list shows them.
+          local seen = {}
           for _, list in pairs(s.sources) do
             for _, src in ipairs(list) do
-              if (src.deathTimeSeconds or 0) > 0 and not sources[src.guid] then
-                sources[src.guid] = true
+              if (src.deathTimeSeconds or 0) > 0 and not seen[src.guid] then
+                seen[src.guid] = true
                 sources[#sources + 1] = { name = game.maybe_secret(hide, src.name), sourceGUID = src.guid,
                   classFilename = src.classFilename, specIconID = src.specIconID, totalAmount = game.maybe_secret(hide, 1),
                   isLocalPlayer = src.isLocalPlayer or false, deathRecapID = #sources + 1,
                   deathTimeSeconds = game.maybe_secret(hide, src.deathTimeSeconds) }
               end
             end
-          end
-          for k in pairs(sources) do
-            if type(k) ~= "number" then sources[k] = nil end
           end
         end
         for i, src in ipairs(meterType ~= deaths and s.sources[meterType] or {}) do
