@@ -773,43 +773,46 @@ group("the meter of a client without the deaths type", function()
 end)
 
 group("combat logging in raids: on entering, off on leaving, only what LK-Stats turned on", function()
-  -- logging: the player's own /combatlog before the raid; option: "Log combat in raids".
-  for _, c in ipairs({
-    { logging = false, option = true, during = true, after = false, said = true },
-    { logging = true, option = true, during = true, after = true, said = false },
-    { logging = false, option = false, during = false, after = false, said = false },
-  }) do
-    local label = ("logging %s, option %s"):format(tostring(c.logging), tostring(c.option))
-    local w = Session.world()
-    w.combatLogging = c.logging
-    local g = Wow.new(w, "forever")
-    Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  -- A game on either client with LK-Stats loaded.
+  local function start(client, world, saved)
+    if client ~= "forever" then world.build = Session.ERA_BUILD end
+    local g = Wow.new(world, client)
+    Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats", { saved = { saved }, outOfDate = client ~= "forever" })
     g.fire("PLAYER_LOGIN")
-    g.env.LarkspurDB.options.combatLog = c.option
-    g.fire("PLAYER_ENTERING_WORLD", true, false)
-    w.group, w.instance, w.zone = w.raid, w.moltenCore, "Molten Core"
-    g.fire("PLAYER_ENTERING_WORLD", false, false)
-    g.fire("ZONE_CHANGED_NEW_AREA")
-    eq(w.combatLogging, c.during, label .. ": in the raid")
-    eq(chat_has(g, "combat logging is on for this raid"), c.said, label .. ": said in chat")
-    w.instance, w.zone = nil, "Orgrimmar"
-    g.fire("PLAYER_ENTERING_WORLD", false, false)
-    eq(w.combatLogging, c.after, label .. ": after leaving")
-    eq(g.env.LarkspurDB.combatLogStarted, nil, label .. ": nothing left to undo")
-    no_errors(g)
+    return g
+  end
+  -- logging: the player's own /combatlog before the raid; option: "Log combat in raids".
+  for _, client in ipairs({ "forever", "classic_era" }) do
+    for _, c in ipairs({
+      { logging = false, option = true, during = true, after = false, said = true },
+      { logging = true, option = true, during = true, after = true, said = false },
+      { logging = false, option = false, during = false, after = false, said = false },
+    }) do
+      local label = ("%s, logging %s, option %s"):format(client, tostring(c.logging), tostring(c.option))
+      local w = Session.world(client)
+      w.combatLogging = c.logging
+      local g = start(client, w)
+      g.env.LarkspurDB.options.combatLog = c.option
+      g.fire("PLAYER_ENTERING_WORLD", true, false)
+      w.group, w.instance, w.zone = w.raid, w.moltenCore, "Molten Core"
+      g.fire("PLAYER_ENTERING_WORLD", false, false)
+      g.fire("ZONE_CHANGED_NEW_AREA")
+      eq(w.combatLogging, c.during, label .. ": in the raid")
+      eq(chat_has(g, "combat logging is on for this raid"), c.said, label .. ": said in chat")
+      w.instance, w.zone = nil, "Orgrimmar"
+      g.fire("PLAYER_ENTERING_WORLD", false, false)
+      eq(w.combatLogging, c.after, label .. ": after leaving")
+      eq(g.env.LarkspurDB.combatLogStarted, nil, label .. ": nothing left to undo")
+      no_errors(g)
+    end
   end
 
   -- A /reload inside the raid: LK-Stats still knows it turned logging on.
   local w = Session.world()
-  local g = Wow.new(w, "forever")
-  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
-  g.fire("PLAYER_LOGIN")
   w.instance = w.moltenCore
+  local g = start("forever", w)
   g.fire("PLAYER_ENTERING_WORLD", false, false)
-  local saved = Client.logout(g)
-  local g2 = Wow.new(w, "forever")
-  Client.load(g2, ADDONS .. "/LK-Stats", "LK-Stats", { saved = { saved["LK-Stats"].account } })
-  g2.fire("PLAYER_LOGIN")
+  local g2 = start("forever", w, Client.logout(g)["LK-Stats"].account)
   g2.fire("PLAYER_ENTERING_WORLD", false, true)
   w.instance = nil
   g2.fire("PLAYER_ENTERING_WORLD", false, false)
