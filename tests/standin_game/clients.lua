@@ -10,9 +10,9 @@
 --   [camelot] Gethe/wow-ui-source, the files under */Camelot/ (the WoW: Forever UI, 1.60.x),
 --             which override the retail UI for that client.
 --   [era]     Gethe/wow-ui-source branch classic_era, 1.15.4 (56857); "doc:" and "ui:" as above.
---   [era 1.15.9] what the Classic Era 1.15.9 interface code declares beyond 1.15.4 (the
---             client LK-Speed's .toc names, 11509/11508), as the second read of the addons
---             against that tree reported it; not in the 1.15.4 tree above.
+--   [era 1.15.9] what the Classic Era 1.15.9 interface code (the client LK-Speed's .toc
+--             names, 11509/11508) declares beyond 1.15.4, as reported from that tree; the
+--             published mirror named above stops at 1.15.4, so these are not line-checked.
 --   [strings] Ketho/BlizzardInterfaceResources, Resources/GlobalStrings/enUS.lua of the
 --             branch named (mainline, vanilla): the client's own string table.
 -- Everything else (what a value looks like in combat, what UnitName's second return holds) is
