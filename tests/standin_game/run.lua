@@ -113,7 +113,7 @@ end)
 
 group(".toc lines", function()
   local cases = {
-    { "LK-Stats", "16001", "0.6.0", "LarkspurDB", nil,
+    { "LK-Stats", "16001", "0.5.1", "LarkspurDB", nil,
       "Core.lua Plans.lua Character.lua Look.lua Talents.lua Bank.lua Sessions.lua Options.lua" },
     { "LK-Speed", "11509, 11508, 16001", "2.1.1", "LKSpeedAccountDB", "SwarmdrillDB",
       "Data.lua Pace.lua Core.lua Pull.lua Tips.lua UI.lua" },
@@ -179,7 +179,7 @@ end)
 
 group("LarkspurDB: schema, addon and client facts", function()
   eq(db.schema, 2, "schema")
-  eq(db.addonVersion, "0.6.0", "addonVersion")
+  eq(db.addonVersion, "0.5.1", "addonVersion")
   eq(db.meterCols, "class,specIcon,damage,healing,absorbs,interrupts,dispels,taken,avoidable,deaths,diedAt", "meterCols")
   same(db.client, { version = "1.60.1", build = "70938", interface = 16001, project = 18,
     savedAt = facts.logoutAt, serverSavedAt = facts.logoutAt - 7 }, "client")
