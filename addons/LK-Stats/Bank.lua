@@ -2,7 +2,7 @@
 -- choose to show them to the guild), the guild bank with its logs, and the guild roster.
 local _, LK = ...
 
-local ipairs, tonumber, type = ipairs, tonumber, type
+local ipairs, pairs, tonumber, type = ipairs, pairs, tonumber, type
 
 ------------------------------------------------------------------------------------------
 -- Bags and bank
@@ -107,7 +107,8 @@ end
 -- Guild bank. Tabs are read one at a time: query a tab, wait for the game to say its slots
 -- arrived, read it, go on. Reading a tab whose data has not arrived would record it empty.
 
-local SLOTS_PER_TAB = MAX_GUILDBANK_SLOTS_PER_TAB or 98
+-- The guild bank window's own count (a local of Blizzard_GuildBankUI, not a global).
+local SLOTS_PER_TAB = 98
 local MAX_TABS = MAX_GUILDBANK_TABS or 8
 local TAB_WAIT = 3 -- seconds to wait for a tab before moving on without it
 
@@ -258,6 +259,23 @@ local function RosterDue(key)
   return type(r) ~= "table" or type(r.at) ~= "number" or time() - r.at >= ROSTER_EVERY
 end
 
+-- The class file name ("MAGE") of a class name as the game shows it, from the game's own
+-- lists of class names (male and female forms).
+local classFiles
+local function ClassFile(shown)
+  if not classFiles then
+    classFiles = {}
+    for _, names in ipairs({ LOCALIZED_CLASS_NAMES_FEMALE, LOCALIZED_CLASS_NAMES_MALE }) do
+      if type(names) == "table" then
+        for file, text in pairs(names) do
+          classFiles[text] = file
+        end
+      end
+    end
+  end
+  return classFiles[shown]
+end
+
 local function ScanRoster()
   local key = LK.GuildKey()
   if not key or not RosterDue(key) then
@@ -269,7 +287,8 @@ local function ScanRoster()
   end
   local members = {}
   for i = 1, total do
-    local name, rank, rankIndex, level, _, _, _, _, _, _, classToken = GetGuildRosterInfo(i)
+    local name, rank, rankIndex, level, className = GetGuildRosterInfo(i)
+    local classToken = ClassFile(className)
     name = LK.FullName(name)
     if name then
       -- "|" separates the fields; the app reads "!" in a rank name back as it is.

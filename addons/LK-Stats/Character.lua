@@ -63,9 +63,11 @@ end
 local function Professions()
   local list = {}
   if GetProfessions then
-    local first, second, archaeology, fishing, cooking, firstAid = GetProfessions()
-    local slots = { { first, "primary" }, { second, "primary" }, { archaeology, "secondary" },
-      { fishing, "secondary" }, { cooking, "secondary" }, { firstAid, "secondary" } }
+    -- WoW: Forever's professions book: the two professions, first aid, fishing, cooking;
+    -- listed in the book's order.
+    local prof1, prof2, firstAid, fishing, cooking = GetProfessions()
+    local slots = { { prof1, "primary" }, { prof2, "primary" }, { cooking, "secondary" },
+      { fishing, "secondary" }, { firstAid, "secondary" } }
     for _, s in ipairs(slots) do
       if s[1] then
         local name, _, rank, max = GetProfessionInfo(s[1])
@@ -83,11 +85,16 @@ local function Professions()
   if not lines or lines == 0 then
     return nil
   end
+  -- The game's strings may end in a colon ("Secondary Skills:"); the list's headers do not.
+  local function header(text)
+    return type(text) == "string" and (text:gsub(":%s*$", "")) or nil
+  end
+  local primary, secondary = header(TRADE_SKILLS), header(SECONDARY_SKILLS)
   local cat
   for i = 1, lines do
     local name, isHeader, _, rank, _, _, max = GetSkillLineInfo(i)
     if isHeader then
-      cat = (name == TRADE_SKILLS and "primary") or (name == SECONDARY_SKILLS and "secondary") or nil
+      cat = (name == primary and "primary") or (name == secondary and "secondary") or nil
     elseif cat and name then
       list[#list + 1] = { name = name, rank = rank, max = max, cat = cat }
     end

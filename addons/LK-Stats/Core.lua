@@ -24,6 +24,7 @@ LK.METER_COLS = "class,specIcon,damage,healing,absorbs,interrupts,dispels,taken,
 LK.defaults = {
   sessions = true,    -- dungeon and raid sessions with their boss pulls
   loot = true,        -- who looted what in raids
+  combatLog = true,   -- turn the game's combat log on in raids (and off again after)
   lootQuality = 2,    -- lowest item quality kept in the loot list (2 = uncommon)
   guildBank = true,   -- guild bank tabs, logs and gold
   roster = true,      -- guild roster every ten minutes
@@ -275,15 +276,21 @@ function LK.NormalizeRealm(realm)
   return (realm:gsub("[%s%-]", ""))
 end
 
--- A value the game hands over, or nil when it is secret: in combat inside an instance the
--- game gives addons values they may pass on but not read (compare, join, use as a key).
+-- Whether the game keeps a value from addons: in combat inside an instance the game gives
+-- addons values they may pass on but not read (test, compare, join, use as a key).
 -- issecretvalue itself may refuse a secret from addon code, which then counts as secret.
+function LK.IsSecret(v)
+  if not issecretvalue then
+    return false
+  end
+  local ok, secret = pcall(issecretvalue, v)
+  return not ok or secret == true
+end
+
+-- A value the game hands over, or nil when it is secret.
 function LK.Plain(v)
-  if issecretvalue then
-    local ok, secret = pcall(issecretvalue, v)
-    if not ok or secret then
-      return nil
-    end
+  if LK.IsSecret(v) then
+    return nil
   end
   return v
 end

@@ -9,18 +9,24 @@ local floor, format = math.floor, string.format
 local SLOT_FIRST, SLOT_LAST = 1, 19
 
 -- Slot appearances through the transmog API: what the slot shows and what the item is.
+-- GetTransmogLocation takes the slot, the type and whether it is a slot's second appearance
+-- (the shoulders'); slots that take no transmog have no location. GetSlotVisualInfo gives one
+-- table. A read that fails raises, so the appearance saved before is kept.
 local function Appearance()
   if not (C_Transmog and C_Transmog.GetSlotVisualInfo and TransmogUtil and TransmogUtil.GetTransmogLocation
-      and Enum and Enum.TransmogType and Enum.TransmogModification) then
+      and Enum and Enum.TransmogType) then
     return nil
   end
   local list = {}
+  local isSecondary = false
   for slot = SLOT_FIRST, SLOT_LAST do
-    local location = TransmogUtil.GetTransmogLocation(slot, Enum.TransmogType.Appearance, Enum.TransmogModification.Main)
-    if location then
-      local baseSource, baseVisual, appliedSource, appliedVisual, _, _, _, isHidden = C_Transmog.GetSlotVisualInfo(location)
-      if baseSource and baseSource > 0 then
-        local changed = appliedSource and appliedSource > 0
+    local location = TransmogUtil.GetTransmogLocation(slot, Enum.TransmogType.Appearance, isSecondary)
+    local info = location and C_Transmog.GetSlotVisualInfo(location)
+    if type(info) == "table" then
+      local baseSource, baseVisual = info.baseSourceID, info.baseVisualID
+      local appliedSource, appliedVisual, isHidden = info.appliedSourceID, info.appliedVisualID, info.isHideVisual
+      if type(baseSource) == "number" and baseSource > 0 then
+        local changed = type(appliedSource) == "number" and appliedSource > 0
         local source = changed and appliedSource or baseSource
         local visual = changed and appliedVisual or baseVisual
         list[#list + 1] = { slot = slot, hidden = isHidden and true or false, source = source,
@@ -79,7 +85,7 @@ local function ScanLook()
   local look = LookRecord()
   look.raceId = select(3, UnitRace("player"))
   look.sex = UnitSex("player")
-  look.appearance = Appearance() or look.appearance
+  look.appearance = LK.Try(Appearance) or look.appearance
   if ShowingHelm and ShowingCloak then
     look.hidden = { helm = not ShowingHelm(), cloak = not ShowingCloak() }
   end

@@ -6,6 +6,7 @@ local ipairs, pairs, tostring, format = ipairs, pairs, tostring, string.format
 local CHECKS = {
   { "sessions", "Record dungeon and raid sessions", "Boss pulls with the group, your gear and buffs, and the damage meter." },
   { "loot", "Record raid loot", "Who looted what, tied to the boss it dropped from." },
+  { "combatLog", "Log combat in raids", "Turn on the game's combat log (/combatlog) when you enter a raid, for the boss pulls on the Larkspur app's Raids page, and off again when you leave, unless you had it on already." },
   { "guildBank", "Record the guild bank", "Tabs, logs and gold when you open the guild bank. The site shows them to officers." },
   { "roster", "Record the guild roster", "Names, ranks, levels and classes, at most every ten minutes." },
   { "mail", "Record your mailbox", "Only you can read it on the site." },
@@ -97,9 +98,28 @@ local function Build()
   LK.optionsPanel = panel
 end
 
+-- The settings window cannot open during a fight (the game blocks it for addons): the panel
+-- opens when the fight is over.
+local openAfterCombat = false
+
 local function Open()
+  if InCombatLockdown and InCombatLockdown() then
+    if not openAfterCombat then
+      openAfterCombat = true
+      LK.Print("the options open when this fight is over.")
+    end
+    return
+  end
   Settings.OpenToCategory(LK.settingsCategory:GetID())
 end
 
 LK.OnReady(Build)
+LK.OnReady(function()
+  LK.On("PLAYER_REGEN_ENABLED", function()
+    if openAfterCombat then
+      openAfterCombat = false
+      Open()
+    end
+  end)
+end)
 LK.Command("options", "open the options panel", Open)

@@ -18,6 +18,7 @@ local pulls = {}     -- encounterID -> { entry, t0 } for pulls in progress
 local lastKill       -- the latest successful pull of the current session
 local lastRoster     -- the group's names at the last scan that could read every member
 local byGUID = {}    -- unit GUID -> member key, for the damage meter
+local ReadAuras      -- reads the player's buffs (with the pulls, below)
 
 local function PullKey(e)
   if type(e.serverStartedAt) ~= "number" then
@@ -178,6 +179,7 @@ local function OpenSession()
   end
   current = s
   ScanMembers()
+  ReadAuras(false)
 end
 
 local function UpdateZone()
@@ -198,9 +200,9 @@ end
 -- The built-in damage meter, read once the fight is over (its numbers are hidden from
 -- addons during combat).
 
--- The meter has no deaths type: a source that died in the session carries the second of
--- its death (deathTimeSeconds, 0 or less when it did not die), read from whichever type
--- lists it; the deaths column then holds 1.
+-- Deaths come from the meter's deaths type (one source per death, with the second of it)
+-- where the client has one; before it, a source that died carries the second of its death
+-- (deathTimeSeconds, 0 or less when it did not die) in whichever type lists it.
 local METER_TYPES = {
   { "damage", "DamageDone" }, { "healing", "HealingDone" }, { "absorbs", "Absorbs" },
   { "interrupts", "Interrupts" }, { "dispels", "Dispels" }, { "taken", "DamageTaken" },
@@ -255,6 +257,26 @@ local function SessionAfter(mark)
   return found
 end
 
+-- The sources of one meter type in a session, or nil when the meter does not answer.
+local function MeterSources(sessionID, meterType)
+  local ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, sessionID, meterType)
+  if ok and type(data) == "table" and type(data.combatSources) == "table" then
+    return data.combatSources
+  end
+  return nil
+end
+
+-- The member key and class of a meter source; nil for a source that is no player.
+local function SourcePlayer(source)
+  local guid = Plain(source.sourceGUID)
+  local name = (guid and byGUID[guid]) or LK.FullName(source.name)
+  local class = Plain(source.classFilename)
+  if name and class and class ~= "" then
+    return name, class
+  end
+  return nil
+end
+
 local function ReadMeter(e, mark)
   local session = SessionAfter(mark or 0)
   if not session then
@@ -262,28 +284,50 @@ local function ReadMeter(e, mark)
   end
   local types = Enum.DamageMeterType
   local rows = {}
+  local function Row(name, class, source)
+    local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
+    rows[name] = row
+    return row
+  end
+  local deaths = {} -- name -> { count, first (second of the first death) }
+  local function Died(name, second)
+    local d = deaths[name] or { count = 0 }
+    deaths[name] = d
+    d.count = d.count + 1
+    if type(second) == "number" and second >= 0 and (not d.first or second < d.first) then
+      d.first = second
+    end
+  end
+  local carried = {} -- name -> the second of death a source carries in the other types
   for _, t in ipairs(METER_TYPES) do
     local column, meterType = t[1], types[t[2]]
-    local ok, data
-    if meterType then
-      ok, data = pcall(C_DamageMeter.GetCombatSessionFromID, session.sessionID, meterType)
-    end
-    if ok and type(data) == "table" and type(data.combatSources) == "table" then
-      for _, source in ipairs(data.combatSources) do
-        local guid = Plain(source.sourceGUID)
-        local name = (guid and byGUID[guid]) or LK.FullName(source.name)
-        local class = Plain(source.classFilename)
-        if name and class and class ~= "" then
-          local row = rows[name] or { class = class, specIcon = Num(source.specIconID) }
-          rows[name] = row
-          row[column] = Num(source.totalAmount)
-          local died = Plain(source.deathTimeSeconds)
-          if not row.diedAt and type(died) == "number" and died > 0 then
-            row.deaths, row.diedAt = "1", Num(floor(died))
-          end
+    for _, source in ipairs(meterType and MeterSources(session.sessionID, meterType) or {}) do
+      local name, class = SourcePlayer(source)
+      if name then
+        Row(name, class, source)[column] = Num(source.totalAmount)
+        local died = Plain(source.deathTimeSeconds)
+        if not carried[name] and type(died) == "number" and died > 0 then
+          carried[name] = died
         end
       end
     end
+  end
+  local deathList = types.Deaths and MeterSources(session.sessionID, types.Deaths)
+  if deathList then
+    for _, source in ipairs(deathList) do
+      local name, class = SourcePlayer(source)
+      if name then
+        Row(name, class, source)
+        Died(name, Plain(source.deathTimeSeconds))
+      end
+    end
+  else
+    for name, second in pairs(carried) do
+      Died(name, second)
+    end
+  end
+  for name, d in pairs(deaths) do
+    rows[name].deaths, rows[name].diedAt = Num(d.count), d.first and Num(floor(d.first))
   end
   local columns = {}
   for col in LK.METER_COLS:gmatch("[^,]+") do
@@ -322,15 +366,17 @@ end
 ------------------------------------------------------------------------------------------
 -- Pulls
 
--- The spell ids of the player's buffs. In combat the game may make an aura's values secret:
--- those are left out.
+-- The spell ids of the player's buffs, or nil when the game keeps them from addons now
+-- (during a boss encounter every aura read is secret, or raises on later builds). In
+-- combat the game may make one aura's values secret: those are left out.
 local function Auras()
   local ids = {}
   for i = 1, 40 do
     local spellId
     if C_UnitAuras and C_UnitAuras.GetAuraDataByIndex then
       local aura = C_UnitAuras.GetAuraDataByIndex("player", i, "HELPFUL")
-      if not aura then break end
+      if LK.IsSecret(aura) then return nil end
+      if aura == nil then break end
       spellId = Plain(aura.spellId)
     else
       local name, _, _, _, _, _, _, _, _, id = UnitBuff("player", i)
@@ -342,6 +388,34 @@ local function Auras()
     end
   end
   return ids
+end
+
+-- The buffs as last read where the game lets addons read them: when a fight begins and on
+-- entering an instance. A pull takes the reading from the start of its fight, or the
+-- latest before, with its time.
+local auraReading -- { ids, at (server seconds), combat (the fight it was read in, or nil) }
+local fights = 0  -- fights begun since the UI loaded
+
+ReadAuras = function(inFight)
+  local ids = Try(Auras)
+  if ids then
+    auraReading = { ids = ids, at = LK.ServerNow(), combat = inFight and fights or nil }
+  end
+end
+
+local function PullAuras()
+  if not (auraReading and auraReading.combat == fights) then
+    -- No reading from this fight (a pull that began without one, or a reload): read now if
+    -- the game allows it; when it does not, the latest reading stands.
+    local ok, ids = pcall(Auras)
+    if ok and ids then
+      auraReading = { ids = ids, at = LK.ServerNow(), combat = fights }
+    end
+  end
+  if not auraReading then
+    return {}, nil
+  end
+  return auraReading.ids, auraReading.at
 end
 
 local function GearRef()
@@ -373,7 +447,7 @@ local function OnEncounterStart(encounterID, encounterName, difficultyID, groupS
   pulls[encounterID] = pull
   e.roster = Try(ScanMembers) or lastRoster or {}
   e.gearRef = Try(GearRef)
-  e.auras = Try(Auras) or {}
+  e.auras, e.aurasAt = PullAuras()
   e.combatLog = LoggingCombat and LoggingCombat() and true or false
   e.advancedLog = GetCVar and GetCVar("advancedCombatLogging") == "1" or false
   pull.meterMark = Try(MeterMark) or 0
@@ -525,9 +599,53 @@ local function Prune()
   end
 end
 
+------------------------------------------------------------------------------------------
+-- Combat logging in raids: on entering a raid the game's combat log is turned on when it is
+-- off (the Larkspur app reads it for the boss pulls), and off again on leaving, but only
+-- when LK-Stats turned it on. LarkspurDB.combatLogStarted remembers that across /reload.
+
+local raidLogged -- the raid instance combat logging was last looked at for
+
+local function UpdateCombatLog()
+  if not LoggingCombat then
+    return
+  end
+  local db = LK.db
+  local inInstance, kind = IsInInstance()
+  if inInstance and kind == "raid" then
+    local instanceID = select(8, GetInstanceInfo())
+    if raidLogged == instanceID then
+      return
+    end
+    raidLogged = instanceID
+    if LK.options.combatLog and not db.combatLogStarted and not LoggingCombat() then
+      LoggingCombat(true)
+      db.combatLogStarted = true
+      LK.Print("combat logging is on for this raid, so the Larkspur app can show the boss pulls. It goes off when you leave; /lk options to stop this.")
+    end
+    return
+  end
+  raidLogged = nil
+  if db.combatLogStarted then
+    db.combatLogStarted = nil
+    if LoggingCombat() then
+      LoggingCombat(false)
+      LK.Print("combat logging is off again.")
+    end
+  end
+end
+
 LK.OnReady(function()
+  LK.On("PLAYER_ENTERING_WORLD", UpdateCombatLog)
+  LK.On("ZONE_CHANGED_NEW_AREA", UpdateCombatLog)
   LK.On("PLAYER_ENTERING_WORLD", UpdateZone)
   LK.On("ZONE_CHANGED_NEW_AREA", UpdateZone)
+  LK.On("PLAYER_REGEN_DISABLED", function()
+    fights = fights + 1
+    if current then
+      ReadAuras(true)
+    end
+  end)
   LK.On("GROUP_ROSTER_UPDATE", function()
     if current then
       LK.Schedule("members", 2, ScanMembers)

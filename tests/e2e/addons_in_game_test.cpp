@@ -55,6 +55,8 @@ TEST_F(AddonsInGame, TheProgramReadsWhatTheAddonsSaved) {
   EXPECT_EQ(c["talents"]["treeID"], Json(790));
   EXPECT_EQ(c["talents"]["trees"][1]["ranks"], Json("555202312333151"));
   EXPECT_EQ(c["look"]["customisation"]["options"][0]["colour"], Json("80808c"));
+  ASSERT_EQ(c["look"]["appearance"].size(), 3u);
+  EXPECT_EQ(c["look"]["appearance"][1]["source"], Json(52005));
 
   EXPECT_EQ(db["private"]["Lyrandel-Dragon'sCall"]["bags"]["containers"][0]["items"][0], Json("1:5:13444"));
   const Json& bank = db["guildBank"]["Ember Court-Dragon'sCall"];
@@ -70,6 +72,8 @@ TEST_F(AddonsInGame, TheProgramReadsWhatTheAddonsSaved) {
   EXPECT_EQ(session["encounters"][1]["meter"]["players"]["Grommash-Dragon'sCall"],
             Json("WARRIOR,132347,41000,,,,,15000,,1,58"));
   EXPECT_EQ(session["encounters"][1]["success"], Json(false));
+  EXPECT_EQ(session["encounters"][0]["auras"], Json::parse("[23028, 9885, 10938]"));
+  EXPECT_EQ(session["encounters"][0]["combatLog"], Json(true));
   ASSERT_EQ(session["loot"].size(), 3u);
   EXPECT_TRUE(std::regex_match(session["loot"][0]["pull"].get<std::string>(), std::regex("p:663:9:[0-9]+")));
   EXPECT_TRUE(db["gearSets"].contains(session["encounters"][0]["gearRef"].get<std::string>()));

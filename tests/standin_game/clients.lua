@@ -10,6 +10,11 @@
 --   [camelot] Gethe/wow-ui-source, the files under */Camelot/ (the WoW: Forever UI, 1.60.x),
 --             which override the retail UI for that client.
 --   [era]     Gethe/wow-ui-source branch classic_era, 1.15.4 (56857); "doc:" and "ui:" as above.
+--   [era 1.15.9] what the Classic Era 1.15.9 interface code (the client LK-Speed's .toc
+--             names, 11509/11508) declares beyond 1.15.4, as reported from that tree; the
+--             published mirror named above stops at 1.15.4, so these are not line-checked.
+--   [strings] Ketho/BlizzardInterfaceResources, Resources/GlobalStrings/enUS.lua of the
+--             branch named (mainline, vanilla): the client's own string table.
 -- Everything else (what a value looks like in combat, what UnitName's second return holds) is
 -- named in `facts` with its source.
 local Clients = {}
@@ -50,7 +55,7 @@ Clients.forever = {
   api = {
     -- Client, time, addons, chat
     GetBuildInfo = "[retail] doc:BuildDocumentation.lua",
-    WOW_PROJECT_ID = "[retail] ui:Blizzard_FrameXMLBase/Mists/Constants.lua (WOW_PROJECT_* constants)",
+    WOW_PROJECT_ID = "[retail] ui:Blizzard_BNet/Mainline/BNet.lua:10 (WOW_PROJECT_ID or WOW_PROJECT_MAINLINE)",
     GetTime = "[retail] doc:SystemTimeDocumentation.lua",
     GetServerTime = "[retail] doc:SystemTimeDocumentation.lua",
     geterrorhandler = "[retail] ui:Blizzard_RestrictedAddOnEnvironment/RestrictedInfrastructure.lua",
@@ -65,10 +70,13 @@ Clients.forever = {
     ["C_AddOns.GetAddOnMetadata"] = "[retail] doc:AddOnsDocumentation.lua",
     ["Settings.RegisterCanvasLayoutCategory"] = "[retail] ui:Blizzard_Settings_Shared/Blizzard_ImplementationReadme.lua",
     ["Settings.RegisterAddOnCategory"] = "[retail] ui:Blizzard_Settings_Shared/Blizzard_ImplementationReadme.lua",
-    ["Settings.OpenToCategory"] = "[retail] ui:Blizzard_ChatFrame/Mainline/ChatConfigFrame.lua",
+    -- Calls C_SettingsUtil.OpenSettingsPanel (Blizzard_Settings_Shared/Blizzard_Settings.lua:143),
+    -- which is restricted (doc:SettingsUtilDocumentation.lua HasRestrictions): blocked in combat.
+    ["Settings.OpenToCategory"] = "[retail] ui:Blizzard_Settings_Shared/Blizzard_Settings.lua:143",
     issecretvalue = "[retail] doc:FrameScriptDocumentation.lua",
     GetCVar = "[retail] ui:Blizzard_ChatFrame/Shared/TextToSpeechCommands.lua",
-    LoggingCombat = "[retail] ui:Blizzard_ChatFrameBase/Shared/SlashCommands.lua",
+    -- LoggingCombat() tells, LoggingCombat(on) switches: the /combatlog command does both.
+    LoggingCombat = "[retail] ui:Blizzard_ChatFrameBase/Shared/SlashCommands.lua:850",
 
     -- The player and other units
     UnitName = "[retail] doc:UnitDocumentation.lua",
@@ -115,8 +123,8 @@ Clients.forever = {
     CheckInbox = "[retail] ui:Blizzard_MailFrame/MailFrame.lua",
 
     -- Guild bank and roster
-    MAX_GUILDBANK_SLOTS_PER_TAB = "[retail] ui:Blizzard_GuildBankUI/Blizzard_GuildBankUI.lua",
-    MAX_GUILDBANK_TABS = "[retail] ui:Blizzard_GuildBankUI/Blizzard_GuildBankUI.lua",
+    -- MAX_GUILDBANK_SLOTS_PER_TAB is a local of Blizzard_GuildBankUI.lua (line 1): no global.
+    MAX_GUILDBANK_TABS = "[retail] ui:Blizzard_FrameXMLBase/Constants.lua:308",
     GetNumGuildBankTabs = "[retail] ui:Blizzard_GuildBankUI/Blizzard_GuildBankUI.lua",
     GetGuildBankTabInfo = "[retail] ui:Blizzard_GuildBankUI/Blizzard_GuildBankUI.lua",
     GetCurrentGuildBankTab = "[retail] ui:Blizzard_GuildBankUI/Blizzard_GuildBankUI.lua",
@@ -132,7 +140,12 @@ Clients.forever = {
     ["Enum.PlayerInteractionType"] = "[retail] doc:PlayerInteractionManagerConstantsDocumentation.lua (GuildBanker 10)",
     ["C_GuildInfo.GuildRoster"] = "[retail] doc:GuildInfoDocumentation.lua",
     GetNumGuildMembers = "[retail] ui:Blizzard_MailFrame/MailFrame.lua",
-    GetGuildRosterInfo = "warcraft.wiki.gg API_GetGuildRosterInfo (no caller left in the 12.0.5 UI source)",
+    -- No caller left in the 12.0.5 UI source; the nine returns fullName .. online as the 11.0.5
+    -- Mainline/StaticPopup.lua:2699 (Gethe/wow-ui-source live) reads them. The class comes
+    -- fifth, localized: the stand-in gives no more returns than a source shows.
+    GetGuildRosterInfo = "[live 11.0.5] ui:Blizzard_StaticPopup_Frame/Mainline/StaticPopup.lua:2699",
+    LOCALIZED_CLASS_NAMES_MALE = "[retail] ui:Blizzard_FrameXMLBase/Constants.lua:54",
+    LOCALIZED_CLASS_NAMES_FEMALE = "[retail] ui:Blizzard_FrameXMLBase/Constants.lua:55",
 
     -- Talents: the trait system. One tree per class whose three groups are the classic trees;
     -- one combat config for each specialization group (Camelot ClassTalentsFrame: GetActiveTab, SetTab,
@@ -152,7 +165,8 @@ Clients.forever = {
     ["C_Spell.GetSpellName"] = "[retail] doc:SpellDocumentation.lua",
 
     -- Professions and quests
-    GetProfessions = "[retail] ui:Blizzard_UIPanels_Game/Mainline/WorldMapFrame.lua",
+    -- prof1, prof2, first aid, fishing, cooking: Forever's own professions book.
+    GetProfessions = "[camelot] ui:Blizzard_ProfessionsBook/Camelot/Blizzard_ProfessionsBook.lua (Update)",
     GetProfessionInfo = "[retail] ui:Blizzard_ProfessionsBook/Blizzard_ProfessionsBook.lua",
     ["C_QuestLog.IsQuestFlaggedCompleted"] = "[retail] doc:QuestLogDocumentation.lua",
 
@@ -164,24 +178,32 @@ Clients.forever = {
     GetNumGroupMembers = "[retail] ui:Blizzard_RestrictedAddOnEnvironment/SecureGroupHeaders.lua",
     GetNumSubgroupMembers = "[retail] ui:Blizzard_RestrictedAddOnEnvironment/SecureGroupHeaders.lua",
     GetRaidRosterInfo = "[retail] ui:Blizzard_RestrictedAddOnEnvironment/SecureGroupHeaders.lua",
-    ["C_UnitAuras.GetAuraDataByIndex"] = "[retail] doc:UnitAuraDocumentation.lua (AuraData; no UnitBuff)",
+    -- SecretWhenUnitAuraRestricted: during a boss encounter the whole answer is secret (later
+    -- builds are reported to raise instead: world.auraReadRaises).
+    ["C_UnitAuras.GetAuraDataByIndex"] = "[retail] doc:UnitAuraDocumentation.lua:148 (AuraData; no UnitBuff)",
     ["C_DamageMeter.IsDamageMeterAvailable"] = "[retail] doc:DamageMeterDocumentation.lua",
     ["C_DamageMeter.GetAvailableCombatSessions"] = "[retail] doc:DamageMeterDocumentation.lua (sessionID, name, durationSeconds)",
     ["C_DamageMeter.GetCombatSessionFromID"] = "[retail] doc:DamageMeterDocumentation.lua (SecretWhenInCombat; combatSources: name, classFilename, specIconID, totalAmount, deathTimeSeconds, sourceGUID)",
-    ["Enum.DamageMeterType"] = "[retail] doc:DamageMeterConstantsDocumentation.lua (0 DamageDone .. 8 AvoidableDamageTaken; no Deaths)",
+    ["Enum.DamageMeterType"] = "[retail] doc:DamageMeterConstantsDocumentation.lua (0 DamageDone .. 8 AvoidableDamageTaken, 9 Deaths, 10 EnemyDamageTaken; Deaths also in 12.0.1 WOW-66337)",
     ["Enum.DamageMeterSessionType"] = "[retail] doc:DamageMeterConstantsDocumentation.lua",
     LOOT_ITEM = "[retail] ui:Blizzard_ChatFrame/Mainline/BattlegroundChatFilters.lua (GlobalStrings)",
     LOOT_ITEM_MULTIPLE = "[retail] ui:Blizzard_ChatFrame/Mainline/BattlegroundChatFilters.lua (GlobalStrings)",
-    LOOT_ITEM_SELF = "GlobalStrings (not in the published Lua source; the client's string table)",
+    LOOT_ITEM_SELF = "[strings] mainline (not in the published Lua source; the client's string table)",
     LOOT_ITEM_SELF_MULTIPLE = "GlobalStrings (as LOOT_ITEM_SELF)",
     LOOT_ITEM_PUSHED_SELF = "GlobalStrings (as LOOT_ITEM_SELF)",
     LOOT_ITEM_PUSHED_SELF_MULTIPLE = "GlobalStrings (as LOOT_ITEM_SELF)",
 
     -- Looks
-    ["TransmogUtil.GetTransmogLocation"] = "[retail] ui:Blizzard_TransmogShared/Blizzard_TransmogShared.lua",
-    ["Enum.TransmogType"] = "[retail] doc:TransmogConstantsDocumentation.lua",
-    ["Enum.TransmogModification"] = "[retail] doc:TransmogConstantsDocumentation.lua",
-    ["C_Transmog.GetSlotVisualInfo"] = "[retail] doc:TransmogDocumentation.lua",
+    -- GetTransmogLocation(slotDescriptor, transmogType, isSecondary): a lookup of the slots the
+    -- game set up (TRANSMOG_SLOTS, key slotID * 100 + type * 10 + (isSecondary and 1 or 0)),
+    -- nil for a slot that takes no transmog (neck, rings, trinkets).
+    ["TransmogUtil.GetTransmogLocation"] = "[retail] ui:Blizzard_TransmogShared/Blizzard_TransmogShared.lua:192",
+    ["Enum.TransmogType"] = "[retail] doc:TransmogSharedDocumentation.lua (Appearance 0, Illusion 1)",
+    ["Enum.TransmogModification"] = "[retail] doc:TransmogSharedDocumentation.lua (Main 0, Secondary 1)",
+    -- One TransmogSlotVisualInfo table (baseSourceID, baseVisualID, appliedSourceID,
+    -- appliedVisualID, pendingSourceID, pendingVisualID, hasUndo, isHideVisual, itemSubclass),
+    -- not the nine values of 11.x.
+    ["C_Transmog.GetSlotVisualInfo"] = "[retail] doc:TransmogDocumentation.lua:87 and :303",
     ["C_BarberShop.GetAvailableCustomizations"] = "[retail] doc:BarberShopDocumentation.lua",
   },
   -- Events, each with the documentation file that declares it ([retail] doc:...): the shared
@@ -206,10 +228,15 @@ Clients.forever = {
     -- UnitName's second return is the character's surname, not a realm (issue notes for build
     -- 70009; not in the published source: to be confirmed in a real client).
     unitNameSecond = "surname",
-    -- In combat inside an instance unit names, classes, GUIDs and aura data are secret values
-    -- for addons (UnitDocumentation.lua SecretWhenUnit*Restricted, UnitAuraDocumentation.lua);
-    -- C_DamageMeter.GetCombatSessionFromID is SecretWhenInCombat.
+    -- In combat inside an instance the names and GUIDs of other units are secret for addons
+    -- (UnitDocumentation.lua: only UnitName and UnitGUID are SecretWhenUnitIdentityRestricted;
+    -- UnitClass has no secret flag), and so is an aura's data where the aura is restricted;
+    -- during a boss encounter every aura read is (UnitAuraDocumentation.lua
+    -- SecretWhenUnitAuraRestricted). C_DamageMeter.GetCombatSessionFromID is SecretWhenInCombat.
     secretsInCombat = true,
+    -- Restricted functions (HasRestrictions) are blocked in combat: the game shows
+    -- ADDON_ACTION_BLOCKED and the call does nothing; the stand-in raises.
+    restrictedInCombat = true,
     -- The talent window: Blizzard_PlayerSpells (load on demand), PlayerSpellsFrame.TalentsFrame
     -- ([retail] ui:Blizzard_PlayerSpells/Blizzard_PlayerSpellsFrame.xml; [camelot] overrides).
     talentUI = "Blizzard_PlayerSpells",
@@ -219,7 +246,7 @@ Clients.forever = {
 }
 
 Clients.classic_era = {
-  name = "Classic Era 1.15",
+  name = "Classic Era 1.15.9",
   api = {
     GetBuildInfo = "[era] ui:Blizzard_Settings_Shared/NewDefinitionsFramework.lua",
     WOW_PROJECT_ID = "[era] ui:Blizzard_UIPanels_Game/Classic/FriendsFrame_Shared.lua",
@@ -230,12 +257,13 @@ Clients.classic_era = {
     UIParent = "[era] ui:Blizzard_ChatFrame/Classic/ChatConfigFrame.xml",
     DEFAULT_CHAT_FRAME = "[era] ui:Blizzard_ChatFrame/Classic/BattlegroundChatFilters.lua",
     SlashCmdList = "[era] ui:Blizzard_ChatFrame/Classic/ChatConfigFrame_Shared.lua",
-    UNKNOWNOBJECT = "[era] ui:Blizzard_LevelUpDisplay (GlobalStrings)",
+    UNKNOWNOBJECT = "[era] ui:Blizzard_FrameXML/Classic/LootHistory.lua:249; [strings] vanilla:15625 \"Unknown\"",
     ChatFrame_DisplayTimePlayed = "[era] ui:Blizzard_ChatFrameBase/Classic/ChatFrame.lua:4096",
     ["C_AddOns.GetAddOnMetadata"] = "[era] doc:AddOnsDocumentation.lua (no global GetAddOnMetadata)",
     ["Settings.RegisterCanvasLayoutCategory"] = "[era] ui:Blizzard_Settings_Shared/Blizzard_Settings.lua:157 (no InterfaceOptions_AddCategory)",
     ["Settings.RegisterAddOnCategory"] = "[era] ui:Blizzard_Settings_Shared/Blizzard_Settings.lua:129",
     ["Settings.OpenToCategory"] = "[era] ui:Blizzard_Settings_Shared/Blizzard_Settings.lua:139",
+    issecretvalue = "[era 1.15.9]",
     GetCVar = "[era] ui:Blizzard_WowTokenUI/Blizzard_WowTokenUI.lua",
     LoggingCombat = "[era] ui:Blizzard_ChatFrameBase/Classic/ChatFrame.lua",
 
@@ -285,11 +313,15 @@ Clients.classic_era = {
 
     ["C_GuildInfo.GuildRoster"] = "[era] doc:GuildInfoDocumentation.lua",
     GetNumGuildMembers = "[era] ui:Blizzard_UIPanels_Game/Vanilla/FriendsFrame.lua",
-    GetGuildRosterInfo = "[era] ui:Blizzard_StaticPopup_Frame/Classic/StaticPopup.lua",
+    GetGuildRosterInfo = "[era] ui:Blizzard_StaticPopup_Frame/Classic/StaticPopup.lua:2731 (nine returns)",
+    LOCALIZED_CLASS_NAMES_MALE = "[era] ui:Blizzard_FrameXML/TBC/Constants.lua:82",
+    LOCALIZED_CLASS_NAMES_FEMALE = "[era] ui:Blizzard_FrameXML/TBC/Constants.lua:83",
     ["Enum.PlayerInteractionType"] = "[era] doc:PlayerInteractionManagerConstantsDocumentation.lua",
 
     -- Talents: the id-first GetTalentTabInfo (Vanilla/TalentFrameBase.lua:46) and ten returns
-    -- of GetTalentInfo (Vanilla/TalentFrameBase.lua:90), no talent id among them.
+    -- of GetTalentInfo (Vanilla/TalentFrameBase.lua:90), no talent id among them. In 1.15.9
+    -- GetTalentInfo, GetTalentTabInfo and GetActiveTalentGroup are only deprecation fallbacks
+    -- [era 1.15.9], there while the CVar loadDeprecationFallbacks is on (its default).
     GetNumTalentTabs = "[era] ui:Blizzard_TalentUI/Classic/Blizzard_TalentUI.lua:597",
     GetNumTalents = "[era] ui:Blizzard_FrameXML/Vanilla/TalentFrameBase.lua",
     GetTalentTabInfo = "[era] ui:Blizzard_FrameXML/Vanilla/TalentFrameBase.lua:46",
@@ -300,8 +332,10 @@ Clients.classic_era = {
 
     GetNumSkillLines = "[era] ui:Blizzard_UIPanels_Game/Classic/SkillFrame.lua",
     GetSkillLineInfo = "[era] ui:Blizzard_UIPanels_Game/Classic/SkillFrame.lua",
-    TRADE_SKILLS = "[era] GlobalStrings (SkillFrame headers)",
-    SECONDARY_SKILLS = "[era] GlobalStrings (SkillFrame headers)",
+    -- The skill list's header names are "Professions" and "Secondary Skills"; the strings
+    -- differ by the colon: [strings] vanilla:15131 "Professions", :12310 "Secondary Skills:".
+    TRADE_SKILLS = "[strings] vanilla:15131",
+    SECONDARY_SKILLS = "[strings] vanilla:12310",
     ["C_QuestLog.IsQuestFlaggedCompleted"] = "[era] doc:QuestLogDocumentation.lua",
 
     IsInInstance = "[era] doc:InstanceDocumentation.lua",
@@ -309,10 +343,16 @@ Clients.classic_era = {
     IsInRaid = "[era] ui:Blizzard_ChatFrame/Shared/VoiceChatTranscriptionFrame.lua",
     IsInGroup = "[era] ui:Blizzard_StaticPopup_Frame/Classic/StaticPopup.lua",
     GetNumGroupMembers = "[era] ui:Blizzard_UnitPopupShared/UnitPopupSharedButtonMixins.lua",
-    GetNumSubgroupMembers = "[era] ui:Blizzard_Calendar/Classic/Blizzard_Calendar.lua",
+    GetNumSubgroupMembers = "[era] ui:Blizzard_FrameXML/SecureGroupHeaders.lua:264",
     GetRaidRosterInfo = "[era] ui:Blizzard_ChatFrameBase/Classic/ChatFrame.lua",
     ["C_UnitAuras.GetAuraDataByIndex"] = "[era] doc:UnitAuraDocumentation.lua",
     UnitBuff = "[era] ui:Blizzard_UnitFrameUtil/Classic/PartyMemberFrame.lua",
+    -- The built-in damage meter [era 1.15.9]; its enumeration as the shared documentation has it.
+    ["C_DamageMeter.IsDamageMeterAvailable"] = "[era 1.15.9]",
+    ["C_DamageMeter.GetAvailableCombatSessions"] = "[era 1.15.9]",
+    ["C_DamageMeter.GetCombatSessionFromID"] = "[era 1.15.9]",
+    ["Enum.DamageMeterType"] = "[era 1.15.9] (as [retail] doc:DamageMeterConstantsDocumentation.lua)",
+    ["Enum.DamageMeterSessionType"] = "[era 1.15.9]",
     LOOT_ITEM = "[era] ui:Blizzard_ChatFrame/Classic/BattlegroundChatFilters.lua (GlobalStrings)",
     LOOT_ITEM_MULTIPLE = "[era] ui:Blizzard_ChatFrame/Classic/BattlegroundChatFilters.lua (GlobalStrings)",
     LOOT_ITEM_SELF = "GlobalStrings (the client's string table)",
@@ -323,12 +363,26 @@ Clients.classic_era = {
   events = with(SHARED_EVENTS, {
     PLAYER_TALENT_UPDATE = "PaperDollInfoDocumentation.lua",
     ACTIVE_TALENT_GROUP_CHANGED = "PaperDollInfoDocumentation.lua",
+    -- Declared in 1.15.9 [era 1.15.9]; the functions behind most of them are not there.
+    BOSS_KILL = "EncounterInfoDocumentation.lua",
+    GUILDBANKFRAME_OPENED = "GuildBankDocumentation.lua", GUILDBANKFRAME_CLOSED = "GuildBankDocumentation.lua",
+    GUILDBANKBAGSLOTS_CHANGED = "GuildBankDocumentation.lua", GUILDBANKLOG_UPDATE = "GuildBankDocumentation.lua",
+    GUILDBANK_UPDATE_MONEY = "GuildBankDocumentation.lua",
+    TRAIT_CONFIG_UPDATED = "SharedTraitsDocumentation.lua",
+    TRAIT_TREE_CURRENCY_INFO_UPDATED = "SharedTraitsDocumentation.lua",
+    TRANSMOGRIFY_SUCCESS = "TransmogDocumentation.lua", BARBER_SHOP_OPEN = "BarberShopDocumentation.lua",
+    BARBER_SHOP_APPEARANCE_APPLIED = "BarberShopDocumentation.lua",
+    DAMAGE_METER_COMBAT_SESSION_UPDATED = "DamageMeterDocumentation.lua",
   }),
   facts = {
     -- UnitName returns the realm second for players of another realm, nil for one's own
     -- ([era] doc:UnitDocumentation.lua UnitName returns unitName, unitServer).
     unitNameSecond = "realm",
     secretsInCombat = false,
+    -- Settings.OpenToCategory ends in ShowUIPanel(SettingsPanel) ([era] ui:Blizzard_Settings_Shared/
+    -- Blizzard_SettingsPanel.lua:262), which the game does not do for an addon in combat
+    -- (InCombatLockdown, [era] doc:RestrictedActionsDocumentation.lua).
+    restrictedInCombat = true,
     talentUI = "Blizzard_TalentUI", -- [era] Blizzard_TalentUI_Vanilla.toc, PlayerTalentFrame
     bank = "bags",
   },

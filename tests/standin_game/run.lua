@@ -113,7 +113,7 @@ end)
 
 group(".toc lines", function()
   local cases = {
-    { "LK-Stats", "16001", "0.5.0", "LarkspurDB", nil,
+    { "LK-Stats", "16001", "0.5.1", "LarkspurDB", nil,
       "Core.lua Plans.lua Character.lua Look.lua Talents.lua Bank.lua Sessions.lua Options.lua" },
     { "LK-Speed", "11509, 11508, 16001", "2.1.1", "LKSpeedAccountDB", "SwarmdrillDB",
       "Data.lua Pace.lua Core.lua Pull.lua Tips.lua UI.lua" },
@@ -179,7 +179,7 @@ end)
 
 group("LarkspurDB: schema, addon and client facts", function()
   eq(db.schema, 2, "schema")
-  eq(db.addonVersion, "0.5.0", "addonVersion")
+  eq(db.addonVersion, "0.5.1", "addonVersion")
   eq(db.meterCols, "class,specIcon,damage,healing,absorbs,interrupts,dispels,taken,avoidable,deaths,diedAt", "meterCols")
   same(db.client, { version = "1.60.1", build = "70938", interface = 16001, project = 18,
     savedAt = facts.logoutAt, serverSavedAt = facts.logoutAt - 7 }, "client")
@@ -345,7 +345,9 @@ group("raid session: members, pulls, meter, loot", function()
     eq(e.duration, f.seconds, i .. " duration")
     ok(math.abs(e.serverEndedAt - f.serverStartedAt - f.seconds) <= 1, i .. " serverEndedAt")
     same(e.roster, { "Grommash-Dragon'sCall", JAINA, CHAR, "Thrall-Dragon'sCall" }, i .. " roster, read before the fight")
-    same(e.auras, { 23028, 9885, 10938 }, i .. " auras, the flask's secret in combat left out")
+    same(e.auras, { 23028, 9885, 10938 }, i .. " auras read as the fight began, the flask's secret left out")
+    ok(type(e.aurasAt) == "number" and e.aurasAt <= e.serverStartedAt and e.aurasAt >= e.serverStartedAt - 1,
+      i .. " auras read just before the pull: " .. show(e.aurasAt))
     eq(e.combatLog, true, i .. " combatLog")
     eq(e.advancedLog, true, i .. " advancedLog")
     eq(e.partial, nil, i .. " partial")
@@ -364,7 +366,7 @@ group("raid session: members, pulls, meter, loot", function()
     ["Thrall-Dragon'sCall"] = "SHAMAN,136052,,140000,,,,,,,",
   }, "meter rows of the first kill")
   eq(s.encounters[2].meter.players["Grommash-Dragon'sCall"], "WARRIOR,132347,41000,,,,,15000,,1,58",
-    "death in the wipe: the second of death from the source, no deaths type")
+    "death in the wipe: from the meter's deaths type")
   eq(s.encounters[3].meter.sessionName, "Magmadar", "the kill reads its own meter session")
   eq(s.encounters[3].meter.players[CHAR], "MAGE,135810,251000,,,,,,,,", "the kill's numbers, not the wipe's")
 
@@ -383,6 +385,21 @@ group("raid session: members, pulls, meter, loot", function()
   local sets = 0
   for _ in pairs(db.gearSets) do sets = sets + 1 end
   eq(sets, 1, "one gear set for three pulls in the same gear")
+end)
+
+group("the evening: /lk options in a fight, combat logging turned on in the raid", function()
+  eq(facts.optionsShownInCombat, false, "the panel stays shut during the fight")
+  eq(game.calls.blocked, nil, "nothing restricted was called in combat")
+  ok(chat_has(game, "the options open when this fight is over."), "said so in chat")
+  eq(facts.optionsShownAfterCombat, true, "and opened when the fight was over")
+  eq(world.combatLogging, true, "combat logging turned on in Molten Core")
+  local said = 0
+  for _, line in ipairs(game.chat) do
+    if line:find("combat logging is on for this raid", 1, true) then said = said + 1 end
+  end
+  eq(said, 1, "said once in chat")
+  eq(db.combatLogStarted, true, "remembered that LK-Stats turned it on")
+  ok(game.calls.secretAuraRead == nil, "no aura read while the auras were secret")
 end)
 
 group("LK-Speed: level splits and the pace box", function()
@@ -629,6 +646,7 @@ group("the evening on Classic Era", function()
   ok(c.talents.groups[1].nodes:find("20103:5", 1, true), "talent ids made from the tree position")
   eq(c.talents.groups[1].unspent, 0, "unspent points")
   eq(c.look.appearance, nil, "no appearance without the transmog API")
+  eq(c.look.customisation, nil, "no barber choices without C_BarberShop")
   same(d.private[CHAR].bank.containers, {
     { bag = -1, size = 24, items = { "1:3:12811", "2:20:14047" } },
     { bag = 5, size = 16, items = { "2:10:9179" } } }, "the bank and the bank bag right after the bags")
@@ -636,9 +654,16 @@ group("the evening on Classic Era", function()
   local s = d.sessions[1]
   ok(s.members["Jaina-Stormrage"], "a member of another realm keyed with her realm")
   eq(#s.encounters, 3, "pulls")
-  eq(s.encounters[1].meter, nil, "no meter without the built-in damage meter")
-  eq(s.encounters[1].bossKill, true, "a kill counts as boss kill without BOSS_KILL")
+  eq(s.encounters[1].meter.players[CHAR], "MAGE,135810,185000,,,,,,,,", "the built-in damage meter of 1.15.9")
+  eq(s.encounters[2].meter.players["Grommash-Dragon'sCall"], "WARRIOR,132347,41000,,,,,15000,,1,58",
+    "a death from the deaths type")
+  eq(s.encounters[1].bossKill, true, "a kill from BOSS_KILL")
+  eq(s.encounters[2].bossKill, nil, "no boss kill in a wipe")
   same(s.encounters[1].auras, { 23028, 9885, 17628, 10938 }, "buffs, none secret")
+  ok(s.encounters[1].aurasAt <= s.encounters[1].serverStartedAt, "read as the fight began")
+  eq(g.world.combatLogging, true, "combat logging turned on in the raid")
+  ok(chat_has(g, "the options open when this fight is over."), "/lk options in the fight waits for its end")
+  eq(g.calls.blocked, nil, "nothing restricted was called in combat")
   eq(#s.loot, 3, "loot")
   eq(#g.settings, 1, "options panel in the Settings window")
 end)
@@ -690,19 +715,109 @@ group("an error in one part goes to the error handler and the rest carries on", 
   ok(d.chars[CHAR].talents, "talents still recorded")
 end)
 
-group("a buff read that fails in combat costs the pull nothing", function()
+group("buffs the game keeps from addons at a pull cost the pull nothing", function()
+  -- A pull that begins without a fight before it: the buffs are read at ENCOUNTER_START,
+  -- which the game answers with a secret or (later builds) an error; the reading taken on
+  -- entering the instance stands, with its time.
+  for _, raises in ipairs({ false, true }) do
+    local g = in_raid(false)
+    g.world.auraReadRaises = raises
+    g.advance(20)
+    kill(g, 663, "Lucifron", 10)
+    g.advance(2)
+    no_errors(g)
+    local label = raises and "a read that raises" or "a secret read"
+    ok((g.calls.secretAuraRead or 0) >= 1, label .. ": the buffs were asked for while secret")
+    local e = g.env.LarkspurDB.sessions[1].encounters[1] or {}
+    eq(e.name, "Lucifron", label .. ": the pull is recorded")
+    same(e.auras, { 23028, 9885, 17628, 10938 }, label .. ": with the buffs read on entering")
+    ok(e.aurasAt and e.aurasAt <= e.serverStartedAt - 20, label .. ": and their time, before the pull")
+    eq(e.success, true, label .. ": and its outcome")
+  end
+end)
+
+group("a buff read that fails costs the pull nothing", function()
   local g = in_raid(false)
   g.env.C_UnitAuras.GetAuraDataByIndex = function() error("aura data not ready") end
+  g.world.inCombat = true
+  g.fire("PLAYER_REGEN_DISABLED")
   kill(g, 663, "Lucifron", 10)
   g.advance(2)
-  ok(#g.errors == 1 and g.errors[1]:find("aura data not ready", 1, true), "reported")
+  ok(#g.errors == 1 and g.errors[1]:find("aura data not ready", 1, true), "reported once, when the fight began")
   g.errors = {}
   local e = g.env.LarkspurDB.sessions[1].encounters[1] or {}
   eq(e.name, "Lucifron", "the pull is recorded")
-  same(e.auras, {}, "without buffs")
+  same(e.auras, { 23028, 9885, 17628, 10938 }, "with the buffs read on entering")
   same(e.roster, { "Grommash-Dragon'sCall", JAINA, CHAR, "Thrall-Dragon'sCall" }, "with the roster read before the fight")
   eq(e.success, true, "and its outcome")
   eq(e.duration, 10, "and its length")
+end)
+
+group("the meter of a client without the deaths type", function()
+  local w = Session.world()
+  w.group, w.instance = w.raid, w.moltenCore
+  local g = Wow.new(w, "forever")
+  g.env.Enum.DamageMeterType.Deaths, g.env.Enum.DamageMeterType.EnemyDamageTaken = nil, nil
+  Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats")
+  g.fire("PLAYER_LOGIN")
+  g.fire("PLAYER_ENTERING_WORLD", false, false)
+  kill(g, 664, "Magmadar", 60)
+  w.meterSessions[1] = { sessionID = 1, name = "Magmadar", durationSeconds = 60, sources = { [0] = {
+    { name = "Grommash", guid = "Player-1-Grommash", classFilename = "WARRIOR", specIconID = 132347, totalAmount = 41000,
+      deathTimeSeconds = 58.4 } } } }
+  g.advance(3)
+  no_errors(g)
+  local e = g.env.LarkspurDB.sessions[1].encounters[1]
+  eq(e.meter and e.meter.players["Grommash-Dragon'sCall"], "WARRIOR,132347,41000,,,,,,,1,58",
+    "the second of death from the source")
+end)
+
+group("combat logging in raids: on entering, off on leaving, only what LK-Stats turned on", function()
+  -- A game on either client with LK-Stats loaded.
+  local function start(client, world, saved)
+    if client ~= "forever" then world.build = Session.ERA_BUILD end
+    local g = Wow.new(world, client)
+    Client.load(g, ADDONS .. "/LK-Stats", "LK-Stats", { saved = { saved }, outOfDate = client ~= "forever" })
+    g.fire("PLAYER_LOGIN")
+    return g
+  end
+  -- logging: the player's own /combatlog before the raid; option: "Log combat in raids".
+  for _, client in ipairs({ "forever", "classic_era" }) do
+    for _, c in ipairs({
+      { logging = false, option = true, during = true, after = false, said = true },
+      { logging = true, option = true, during = true, after = true, said = false },
+      { logging = false, option = false, during = false, after = false, said = false },
+    }) do
+      local label = ("%s, logging %s, option %s"):format(client, tostring(c.logging), tostring(c.option))
+      local w = Session.world(client)
+      w.combatLogging = c.logging
+      local g = start(client, w)
+      g.env.LarkspurDB.options.combatLog = c.option
+      g.fire("PLAYER_ENTERING_WORLD", true, false)
+      w.group, w.instance, w.zone = w.raid, w.moltenCore, "Molten Core"
+      g.fire("PLAYER_ENTERING_WORLD", false, false)
+      g.fire("ZONE_CHANGED_NEW_AREA")
+      eq(w.combatLogging, c.during, label .. ": in the raid")
+      eq(chat_has(g, "combat logging is on for this raid"), c.said, label .. ": said in chat")
+      w.instance, w.zone = nil, "Orgrimmar"
+      g.fire("PLAYER_ENTERING_WORLD", false, false)
+      eq(w.combatLogging, c.after, label .. ": after leaving")
+      eq(g.env.LarkspurDB.combatLogStarted, nil, label .. ": nothing left to undo")
+      no_errors(g)
+    end
+  end
+
+  -- A /reload inside the raid: LK-Stats still knows it turned logging on.
+  local w = Session.world()
+  w.instance = w.moltenCore
+  local g = start("forever", w)
+  g.fire("PLAYER_ENTERING_WORLD", false, false)
+  local g2 = start("forever", w, Client.logout(g)["LK-Stats"].account)
+  g2.fire("PLAYER_ENTERING_WORLD", false, true)
+  w.instance = nil
+  g2.fire("PLAYER_ENTERING_WORLD", false, false)
+  eq(w.combatLogging, false, "turned off on leaving after a /reload")
+  no_errors(g2)
 end)
 
 group("options panel and commands", function()
@@ -719,6 +834,13 @@ group("options panel and commands", function()
     if f.parent == panel and f.kind == "CheckButton" and f.Text.text == "Record raid loot" then loot = f end
   end
   ok(loot and loot:GetChecked(), "loot option shown on")
+  local logging
+  for _, f in ipairs(g.frames) do
+    if f.parent == panel and f.kind == "CheckButton" and f.Text.text == "Log combat in raids" then logging = f end
+  end
+  ok(logging and logging:GetChecked(), "combat log option shown, on by default")
+  logging:Click()
+  eq(g.env.LarkspurDB.options.combatLog, false, "and it can be turned off")
   loot:Click()
   eq(g.env.LarkspurDB.options.loot, false, "clicking turns it off in the saved options")
   g.slash("/lk status")

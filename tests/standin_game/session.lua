@@ -1,6 +1,7 @@
 -- The scripted evening: a level 59 mage of the guild Ember Court logs in, dings 60, spends
 -- the talent point, visits bank, mailbox, guild bank and barber, joins a Molten Core raid,
 -- kills Lucifron, wipes on Magmadar and kills it on the next pull, loots, and logs out.
+-- The player forgot /combatlog; in the first fight they type /lk options.
 -- Session.world(client) is the game's data as that client has it; Session.play() drives the
 -- game and returns the facts the checks compare the saved data with; Session.evening() plays
 -- it all on one client ("forever" unless told).
@@ -181,7 +182,7 @@ function Session.world(client)
     questsDone = { [7848] = true, [6602] = true },
     auras = { { name = "Arcane Brilliance", spellId = 23028 }, { name = "Mark of the Wild", spellId = 9885 },
       { name = "Flask of Supreme Power", spellId = 17628, restricted = true }, { name = "Power Word: Fortitude", spellId = 10938 } },
-    combatLogging = true,
+    combatLogging = false,
     cvars = { advancedCombatLogging = "1" },
     meterSessions = {},
     inCombat = false,
@@ -205,13 +206,17 @@ function Session.world(client)
 end
 
 -- One boss pull: combat, the encounter, the meter's numbers for it, the end of combat.
-local function pull(game, facts, id, name, seconds, success, meter)
+local function pull(game, facts, id, name, seconds, success, meter, during)
   local world = game.world
   world.inCombat = true
   game.fire("PLAYER_REGEN_DISABLED")
   local started = game.env.GetServerTime()
   game.fire("ENCOUNTER_START", id, name, 9, 40)
-  game.advance(seconds)
+  if during then
+    game.advance(1)
+    during()
+  end
+  game.advance(seconds - (during and 1 or 0))
   local sessionID = #world.meterSessions + 1
   world.meterSessions[sessionID] = { sessionID = sessionID, name = name, durationSeconds = seconds, sources = meter }
   game.fire("ENCOUNTER_END", id, name, 9, 40, success and 1 or 0)
@@ -332,7 +337,12 @@ function Session.play(game, addons, saved, opts)
   facts.enteredAt = game.env.GetServerTime()
 
   pull(game, facts, 663, "Lucifron", 95.5, true,
-    meter(world, { Lyrandel = 185000, Grommash = 90000, Jaina = 170000.5 }, { Thrall = 140000 }, {}))
+    meter(world, { Lyrandel = 185000, Grommash = 90000, Jaina = 170000.5 }, { Thrall = 140000 }, {}),
+    function()
+      game.slash("/lk options")
+      facts.optionsShownInCombat = game.settings[1] and game.settings[1].frame:IsShown()
+    end)
+  facts.optionsShownAfterCombat = game.settings[1] and game.settings[1].frame:IsShown()
   local function loot(text)
     facts.loot[#facts.loot + 1] = text
     game.fire("CHAT_MSG_LOOT", text, "", "", "", "")
@@ -354,8 +364,8 @@ function Session.play(game, addons, saved, opts)
   return Client.logout(game), facts
 end
 
--- Classic Era 1.15's build as GetBuildInfo gives it.
-Session.ERA_BUILD = { version = "1.15.8", build = "63829", date = "Nov 4 2025", interface = 11508, project = 2 }
+-- Classic Era 1.15.9 as GetBuildInfo gives it (the build number is the stand-in's own).
+Session.ERA_BUILD = { version = "1.15.9", build = "64000", date = "Dec 2 2025", interface = 11509, project = 2 }
 
 -- A character that levelled with Swarmdrill before: its splits must stay.
 Session.SWARMDRILL = [[

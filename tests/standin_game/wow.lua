@@ -14,6 +14,12 @@
 -- instance are secret (game.secret). In the stand-in a secret is an opaque value that
 -- raises an error on any use (compare, concatenate, format, index) except being passed
 -- along or given to issecretvalue, so an addon that touches one fails here as in the game.
+-- (Lua 5.1 cannot catch a secret tested for truth or compared with == to a plain value;
+-- every other comparison, and any use of its fields, raises.)
+--
+-- Restricted calls: on a client whose facts say so, a function the game restricts is
+-- blocked while InCombatLockdown() is true. The game shows ADDON_ACTION_BLOCKED; the
+-- stand-in raises that, so the addon's error shows up in game.errors.
 local Clients = require("clients")
 
 local Wow = {}
@@ -88,6 +94,17 @@ function Wow.new(world, clientName)
   -- In combat inside an instance, where the client restricts values for addons.
   function game.restricted()
     return facts.secretsInCombat and world.inCombat and world.instance ~= nil
+  end
+  -- During a boss encounter, where the client restricts every aura read.
+  function game.aura_restricted()
+    return facts.secretsInCombat and world.encounter ~= nil
+  end
+  -- Raises as the game blocks a restricted function called from an addon in combat.
+  function game.blocked(fn)
+    if facts.restrictedInCombat and world.inCombat then
+      game.count("blocked")
+      error(("ADDON_ACTION_BLOCKED: an AddOn tried to call the protected function %s"):format(fn), 3)
+    end
   end
   -- value, or its secret when restricted is true.
   function game.maybe_secret(restricted, value)
@@ -382,7 +399,16 @@ function Wow.new(world, clientName)
   end
   api.WOW_PROJECT_ID = world.build.project
   api.GetCVar = function(name) return world.cvars[name] end
-  api.LoggingCombat = function() return world.combatLogging end
+  -- LoggingCombat(): whether the game writes the combat log; LoggingCombat(on) switches it
+  -- and says whether it now does.
+  api.LoggingCombat = function(...)
+    if select("#", ...) > 0 then
+      local on = (...) and true or false
+      if on ~= world.combatLogging then game.count("LoggingCombat") end
+      world.combatLogging = on
+    end
+    return world.combatLogging
+  end
 
   -- How the client shows the answer to /played: Forever through ChatFrameUtil, Classic Era
   -- through the old global. Both are looked up when the answer arrives, as the chat frame does.
@@ -393,6 +419,9 @@ function Wow.new(world, clientName)
   api.ChatFrameUtil = { DisplayTimePlayed = displayPlayed }
   api.ChatFrame_DisplayTimePlayed = displayPlayed
   game.builtin = {
+    -- The game knows a boss encounter is on before any addon hears of it.
+    ENCOUNTER_START = function(id) world.encounter = id end,
+    ENCOUNTER_END = function() world.encounter = nil end,
     TIME_PLAYED_MSG = function(total, level)
       if env.ChatFrameUtil then
         env.ChatFrameUtil.DisplayTimePlayed(env.DEFAULT_CHAT_FRAME, total, level)
@@ -416,6 +445,7 @@ function Wow.new(world, clientName)
     game.settings[#game.settings + 1] = category
   end
   api["Settings.OpenToCategory"] = function(id)
+    game.blocked("C_SettingsUtil.OpenSettingsPanel()")
     local c = assert(game.settings[id], "no settings category " .. tostring(id))
     c.frame:Show()
   end

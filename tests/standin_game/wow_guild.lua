@@ -5,7 +5,7 @@
 local GUILD_BANKER = 10
 
 return function(game, api, world)
-  api.MAX_GUILDBANK_SLOTS_PER_TAB, api.MAX_GUILDBANK_TABS = 98, 8
+  api.MAX_GUILDBANK_TABS = 8
   local function gb() return world.guildBank end
   function api.GetNumGuildBankTabs() return #gb().tabs end
   function api.GetGuildBankTabInfo(tab)
@@ -73,8 +73,13 @@ return function(game, api, world)
   function api.GetGuildRosterInfo(i)
     local m = world.roster[i]
     if not m then return nil end
-    return m.name, m.rank, m.rankIndex, m.level, m.className, "Orgrimmar", "", "", m.online, 0, m.class
+    return m.name, m.rank, m.rankIndex, m.level, m.className, "Orgrimmar", "", "", m.online
   end
+  -- Class file names to the names the game shows (female names where the language has them).
+  local CLASSES = { MAGE = "Mage", WARRIOR = "Warrior", SHAMAN = "Shaman", PRIEST = "Priest", ROGUE = "Rogue",
+    DRUID = "Druid", HUNTER = "Hunter", WARLOCK = "Warlock", PALADIN = "Paladin" }
+  api.LOCALIZED_CLASS_NAMES_MALE = CLASSES
+  api.LOCALIZED_CLASS_NAMES_FEMALE = CLASSES
 
   api["Enum.PlayerInteractionType"] = { GuildBanker = GUILD_BANKER }
 

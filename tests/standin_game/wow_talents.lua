@@ -164,7 +164,8 @@ return function(game, api, world)
   ----------------------------------------------------------------------------------------
   -- Skills, professions, quests
 
-  api.TRADE_SKILLS, api.SECONDARY_SKILLS = "Professions", "Secondary Skills"
+  -- The client's strings; the skill list's own header reads "Secondary Skills", no colon.
+  api.TRADE_SKILLS, api.SECONDARY_SKILLS = "Professions", "Secondary Skills:"
   function api.GetNumSkillLines() return #world.skills end
   function api.GetSkillLineInfo(i)
     local s = world.skills[i]
@@ -174,7 +175,8 @@ return function(game, api, world)
   function api.GetProfessions()
     local idx = {}
     for i, p in ipairs(world.professions) do idx[p.slot] = i end
-    return idx.first, idx.second, idx.archaeology, idx.fishing, idx.cooking, idx.firstAid
+    -- WoW: Forever's order: no archaeology; first aid after the two professions.
+    return idx.first, idx.second, idx.firstAid, idx.fishing, idx.cooking
   end
   function api.GetProfessionInfo(i)
     local p = world.professions[i]

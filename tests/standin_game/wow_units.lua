@@ -1,8 +1,8 @@
 -- The stand-in's units: the player and group members, their names, classes and roles, the
 -- group itself, experience and played time. Names follow the client's facts: on WoW: Forever
 -- UnitName's second return is a member's surname, on Classic Era the realm of a member from
--- another realm; in combat inside an instance Forever hands addons secret names, classes,
--- GUIDs and roles of other units.
+-- another realm; in combat inside an instance Forever hands addons secret names and GUIDs
+-- of other units (their classes are no secret).
 local floor = math.floor
 
 return function(game, api, world)
@@ -40,7 +40,7 @@ return function(game, api, world)
   function api.UnitExists(unit) return member(unit) ~= nil end
   function api.UnitClass(unit)
     local m = member(unit)
-    if m then return game.maybe_secret(hidden(m), m.className), game.maybe_secret(hidden(m), m.class), m.classId end
+    if m then return m.className, m.class, m.classId end
   end
   function api.UnitRace(unit)
     local m = member(unit)
@@ -64,7 +64,7 @@ return function(game, api, world)
   end
   function api.UnitGroupRolesAssigned(unit)
     local m = member(unit)
-    return game.maybe_secret(m and hidden(m), m and m.assignedRole or "NONE")
+    return m and m.assignedRole or "NONE"
   end
   function api.UnitXP() return P().xp end
   function api.UnitXPMax() return P().xpMax end

@@ -57,7 +57,7 @@ TEST(Carried, BothAddonsInManifestOrderWithTheirBytes) {
   auto packages = carried_packages();
   ASSERT_EQ(packages.size(), 2u);
   EXPECT_EQ(packages[0].spec.name, "LK-Stats");
-  EXPECT_EQ(packages[0].spec.version, "0.5.0");
+  EXPECT_EQ(packages[0].spec.version, "0.5.1");
   EXPECT_EQ(packages[0].spec.flavors, std::vector<std::string>{"forever"});
   EXPECT_EQ(packages[0].spec.replaces, std::vector<std::string>{"Larkspur"});
   EXPECT_EQ(packages[0].spec.migrate, (std::vector<Migrate>{{"Larkspur", false}}));
@@ -131,7 +131,7 @@ TEST_F(CarriedInstall, FreshClientGetsLoadableAddons) {
   auto report = sync_addons({forever, era}, {}, Settings{}, state, available_packages());
   EXPECT_EQ(report.installed.size(), 3u);
   EXPECT_TRUE(report.failed.empty()) << report.failed[0];
-  EXPECT_EQ(installed_addon_version(forever.dir, "LK-Stats"), "0.5.0");
+  EXPECT_EQ(installed_addon_version(forever.dir, "LK-Stats"), "0.5.1");
   EXPECT_EQ(installed_addon_version(forever.dir, "LK-Speed"), "2.1.1");
   EXPECT_EQ(installed_addon_version(era.dir, "LK-Speed"), "2.1.1");
   EXPECT_EQ(installed_addon_version(era.dir, "LK-Stats"), std::nullopt);

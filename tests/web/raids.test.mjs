@@ -88,8 +88,9 @@ test('the sample evening: three pulls, the first one opened into bars, and the a
   done();
 });
 
-test('no combat log read yet: the page says how to turn on logging', async (t) => {
+test('no combat log read yet: the page says LK-Stats logs raids and how to switch it', async (t) => {
   const { page, done } = await openPage(t, 'paired', 'raids');
-  await waitText(page, '#raids .empty b', 'Turn on combat logging in WoW with /combatlog');
+  await waitText(page, '#raids .empty b', 'LK-Stats turns on combat logging in WoW when you enter a raid');
+  await waitText(page, '#raids .empty span', /with \/lk options \(Log combat in raids\)/);
   done();
 });

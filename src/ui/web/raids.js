@@ -2,7 +2,7 @@
 // The Raids page: the boss pulls kept on this PC (GET /api/pulls), evening by evening. Uses the
 // helpers of page.js ($, el, api, icon, pill), which calls loadRaids when the page is shown.
 const SVG = 'http://www.w3.org/2000/svg';
-const RAIDS_EMPTY = 'Turn on combat logging in WoW with /combatlog';
+const RAIDS_EMPTY = 'LK-Stats turns on combat logging in WoW when you enter a raid';
 let raidsText = '';
 let raidsAsked = 0;
 const openPulls = new Set();
@@ -61,7 +61,8 @@ async function loadRaids() {
   const evenings = Array.isArray(answer.evenings) ? answer.evenings : [];
   if (!evenings.length) {
     box.replaceChildren(el('div', { class: 'card' }, el('div', { class: 'empty' }, el('b', { text: RAIDS_EMPTY }),
-      el('span', { text: 'Larkspur reads the combat log after every boss pull; each pull then shows up here.' }))));
+      el('span', { text: 'Switch this in the game with /lk options (Log combat in raids), or type /combatlog to log yourself. '
+        + 'Larkspur reads the combat log after every boss pull; each pull then shows up here.' }))));
     return;
   }
   box.replaceChildren(...evenings.map(evening));
