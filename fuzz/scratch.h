@@ -1,6 +1,6 @@
 // A folder of this process's own under the system's temporary folder, for targets that work on
-// files; made on first use, removed when the process ends. LK_HOME points into it, so whatever
-// the code under test logs or keeps in the home folder stays there too.
+// files; made at start (scratch_home.cpp), removed when the process ends. LK_HOME points into
+// it, so whatever the code under test logs or keeps in the home folder stays there too.
 #pragma once
 
 #include <stdlib.h>
