@@ -27,7 +27,8 @@ constexpr const char* kBase = "https://larkspur.example";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  lk::Downloader from{kBase, [&](const std::string&, std::size_t max) -> lk::Result<std::optional<std::string>> {
+  lk::Downloader from{kBase, [&](const std::string&, std::size_t max,
+                                const lk::BodyProgress&) -> lk::Result<std::optional<std::string>> {
                         if (text.size() > max) return text.substr(0, max);
                         return std::optional<std::string>(text);
                       }};

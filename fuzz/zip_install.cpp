@@ -2,8 +2,6 @@
 // folder. Whatever the bytes, nothing may be written outside that folder, a failure must
 // leave it empty (no staging or old folder behind), and a success must leave exactly the
 // addon's folder, which the game would load.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "scratch.h"
 #include "updates/addon_folder.h"
 #include "updates/sync.h"
 
@@ -32,29 +31,12 @@ std::size_t entries(const fs::path& dir) {
   return n;
 }
 
-void remove_scratch();
-
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("lk-fuzz-zip-{}", ::getpid());
-    fs::create_directories(d / "game");
-    return d;
-  }();
-  // Registered after `dir` exists, so it runs before `dir` is destroyed.
-  [[maybe_unused]] static const bool cleanup = std::atexit(remove_scratch) == 0;
-  return dir;
-}
-
-void remove_scratch() {
-  std::error_code ec;
-  fs::remove_all(scratch(), ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path game = scratch() / "game";
+  const fs::path game = lk_fuzz::scratch() / "game";
   const fs::path addons = game / "AddOns";
+  fs::create_directories(game);
   lk::AddonPackage package;
   package.spec.name = "LK-Stats";
   package.spec.version = "1.0";

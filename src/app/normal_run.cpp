@@ -50,8 +50,9 @@ bool hand_over_to_running_copy(const std::optional<std::string>& link, bool back
 int normal_run(const CommandLine& cmd) {
   const std::optional<std::string> link = cmd.link();
   const bool background = cmd.has("--background");
-  std::error_code ec;
-  std::filesystem::create_directories(home_dir(), ec);
+  if (close_home_dir_to_others())
+    log_warn("other users of this PC could open {}; it is now open to you alone",
+             platform::path_to_utf8(home_dir()));
 
   // The lock stays held for the life of the process. A lock file that cannot be opened at all
   // does not stop this copy.

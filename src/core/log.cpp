@@ -60,7 +60,7 @@ void log(LogLevel level, std::string_view message) {
   if (fs::file_size(file, ec) > kLogRotateBytes && !ec) {
     fs::rename(file, dir / "app.log.1", ec);
   }
-  fs::create_directories(dir, ec);
+  create_home_dir();
   Disk* disk = log_disk.load();
   (void)(disk ? *disk : system_disk()).append(file, line + "\n");
 }

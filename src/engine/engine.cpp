@@ -88,6 +88,7 @@ Engine::Engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps)
   saver_.mark_dirty();
   client_ = std::make_unique<SiteClient>(settings_.api_base);
   key_ = get_secret(kUploadKeySecret);
+  if (auto lost = private_key_lost()) set_last_error(ctx_.status, fmt::format("Private data skipped: {}", *lost));
   outbox_ = outbox_dir();
   create_outbox_folders(outbox_);
   for (const fs::path& folder : {outbox_, outbox_ / "sent"})

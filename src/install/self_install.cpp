@@ -10,11 +10,13 @@
 #include "core/dialogs.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/state.h"
 #include "install/registration.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
+#include "updates/packages.h"
 
 namespace lk {
 namespace {
@@ -61,12 +63,32 @@ void tidy_download(const fs::path& own) {
   if (name.starts_with("larkspur") && name.ends_with(extension)) platform::delete_after_exit(own);
 }
 
+// The version of the installed program when it is newer than this copy. The installed program
+// writes its version into the state at every start, and after each install or update.
+std::optional<std::string> newer_installed_version(bool already_installed) {
+  if (!already_installed) return std::nullopt;
+  auto installed = load_state().installed_version;
+  if (!installed || !version_newer(*installed, build::kVersion)) return std::nullopt;
+  return installed;
+}
+
 Result<void> install(const CommandLine& cmd, const SelfInstallDeps& deps) {
   const bool quiet = cmd.has("--quiet");
   const Settings settings = load_settings();
   const fs::path target = installed_exe();
   std::error_code ec;
   const bool already_installed = fs::exists(target, ec);
+
+  if (auto newer = newer_installed_version(already_installed)) {
+    log_info("kept the installed Larkspur {}: this copy is the older {}", *newer, build::kVersion);
+    std::vector<std::string> argv = {platform::path_to_utf8(target)};
+    if (auto link = cmd.link()) argv.push_back(*link);
+    if (auto started = deps.start(argv); !started) return started;
+    if (!quiet)
+      message_box(fmt::format("A newer Larkspur ({}) is already installed; this copy is {}. Starting the installed one.",
+                              *newer, build::kVersion));
+    return {};
+  }
 
   deps.running.ask_to_quit();
 

@@ -35,7 +35,8 @@ inline constexpr std::chrono::milliseconds kCopyRetryWait{500};
 
 // Installs and starts the installed copy with --setup, or with --installed on a reinstall
 // after setup or with --quiet. Returns the exit code: 0, or 1 after a failure, which is logged
-// ("install failed: {}") and shown ("Larkspur could not be installed: {}").
+// ("install failed: {}") and shown ("Larkspur could not be installed: {}"). When the installed
+// program is newer than this copy, it is kept and started instead, and the user is told.
 int self_install(const CommandLine& cmd, const SelfInstallDeps& deps);
 
 }  // namespace lk

@@ -53,4 +53,9 @@ Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes);
 // Copies a file over another, replacing it.
 Result<void> copy_file_over(const fs::path& from, const fs::path& to);
 
+// Makes an existing folder open to its owner only (mode 0700 here; on Windows the per-user
+// folders are the user's alone already, so nothing changes there). Returns whether others could
+// read, write or enter it before.
+Result<bool> make_folder_owner_only(const fs::path& folder);
+
 }  // namespace lk::platform

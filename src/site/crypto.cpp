@@ -57,10 +57,30 @@ std::optional<std::string> stored_key_id() {
   return key_id(*key);
 }
 
+namespace {
+
+// Why no key may be made now: the old one may still be in a damaged secrets file's copy, and a
+// new one would make every record sealed under the old key unreadable for good.
+std::optional<std::string> damaged_store_text() {
+  auto damage = secret_store_damage();
+  if (!damage) return std::nullopt;
+  return fmt::format("the private key could not be read ({}); enter your recovery code on the Privacy page, "
+                     "or make a new key there",
+                     *damage);
+}
+
+}  // namespace
+
+std::optional<std::string> private_key_lost() {
+  if (stored_key_id()) return std::nullopt;
+  return damaged_store_text();
+}
+
 Result<PrivateKey> load_or_create_private_key() {
   std::lock_guard lock(key_store_mutex());
   if (auto stored = get_secret(kPrivateKeySecret))
     if (auto key = decode_stored_key(*stored)) return *key;
+  if (auto lost = damaged_store_text()) return fail(*lost);
   auto key = fresh_key();
   if (!key) return key;
   if (auto r = store_unlocked(*key); !r) return fail(r.error());

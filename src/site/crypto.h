@@ -40,8 +40,14 @@ std::string key_id(const PrivateKey& key);
 std::optional<std::string> stored_key_id();
 
 // The stored key, or a new one stored first. Exactly one key is made when several threads
-// ask at once with none stored. The error is the secret store's or the random generator's.
+// ask at once with none stored. None is made while the secret store is damaged or keeps a
+// damaged copy (the old key may be in it): that error says so and points to the recovery code.
+// Otherwise the error is the secret store's or the random generator's.
 Result<PrivateKey> load_or_create_private_key();
+
+// When no valid key is stored and the secret store is damaged or keeps a damaged copy: what
+// load_or_create_private_key then answers (it makes no key), for the status to show at start.
+std::optional<std::string> private_key_lost();
 
 // Makes and stores a fresh key in place of the old one; returns its key id.
 Result<std::string> make_new_private_key();

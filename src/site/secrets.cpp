@@ -24,18 +24,60 @@ std::mutex& file_store_mutex() {
   return m;
 }
 
-// A JSON object of texts; anything else reads as empty.
-std::map<std::string, std::string> load_file_store(const fs::path& file) {
-  std::map<std::string, std::string> out;
+// What a secrets file holds. A file that is there but cannot be read as a JSON object of texts
+// is damaged: its secrets read as missing, and `damage` says why.
+struct LoadedStore {
+  std::map<std::string, std::string> secrets;
+  std::optional<std::string> damage;
+};
+
+LoadedStore read_file_store(const fs::path& file) {
   auto text = platform::read_file(file);
-  if (!text) return out;
+  if (!text) {
+    std::error_code ec;
+    if (!fs::exists(file, ec) && !ec) return {};
+    return {{}, text.error()};
+  }
+  if (text->empty()) return {};  // nothing in it that could be lost
   auto parsed = parse_json_strict(*text);
-  if (!parsed || !parsed->is_object()) return out;
+  if (!parsed) return {{}, parsed.error()};
+  if (!parsed->is_object()) return {{}, "not a JSON object"};
+  LoadedStore out;
   for (const auto& [k, v] : parsed->items()) {
-    if (!v.is_string()) return {};
-    out.emplace(k, v.get<std::string>());
+    if (!v.is_string()) return {{}, fmt::format("the member \"{}\" is not a text", k)};
+    out.secrets.emplace(k, v.get<std::string>());
   }
   return out;
+}
+
+// Keeps a damaged secrets file beside it as "<name>.json.broken" before anything may write over
+// it, and says so once per damaged content (a copy that already holds these bytes is kept).
+Result<void> keep_damaged_copy(const fs::path& file, std::string_view why) {
+  const fs::path copy = broken_copy_path(file);
+  auto bytes = platform::read_file(file);
+  if (bytes) {
+    if (auto kept = platform::read_file(copy); kept && *kept == *bytes) return {};
+  }
+  log_warn("{} is unreadable ({}); starting fresh and keeping a copy", platform::path_to_utf8(file), why);
+  auto copied = platform::copy_file_over(file, copy);
+  if (!copied) {
+    log_error("could not keep a copy of {}: {}", platform::path_to_utf8(file), copied.error());
+    return fail(fmt::format("{} is unreadable ({}) and could not be copied aside ({}); it was left as it is",
+                            platform::path_to_utf8(file), why, copied.error()));
+  }
+  return {};
+}
+
+// The secrets of the file; a damaged file is copied aside first. `kept` is the copy's result.
+struct OpenedStore {
+  std::map<std::string, std::string> secrets;
+  Result<void> kept;
+};
+
+OpenedStore load_file_store(const fs::path& file) {
+  auto loaded = read_file_store(file);
+  if (!loaded.damage) return {std::move(loaded.secrets), {}};
+  return {{}, keep_damaged_copy(file, *loaded.damage)};
 }
 
 Result<void> save_file_store(const fs::path& file, const std::map<std::string, std::string>& secrets) {
@@ -64,23 +106,39 @@ FileStore fallback_file_store() { return FileStore{home_file("secrets.json")}; }
 
 std::optional<std::string> file_get(const FileStore& store, std::string_view name) {
   std::lock_guard lock(file_store_mutex());
-  auto secrets = load_file_store(store.file);
-  auto it = secrets.find(std::string(name));
-  if (it == secrets.end()) return std::nullopt;
+  auto opened = load_file_store(store.file);
+  auto it = opened.secrets.find(std::string(name));
+  if (it == opened.secrets.end()) return std::nullopt;
   return it->second;
 }
 
+// A damaged file is written over only once its copy exists.
 Result<void> file_set(const FileStore& store, std::string_view name, std::string_view value) {
   std::lock_guard lock(file_store_mutex());
-  auto secrets = load_file_store(store.file);
-  secrets[std::string(name)] = std::string(value);
-  return save_file_store(store.file, secrets);
+  auto opened = load_file_store(store.file);
+  if (!opened.kept) return opened.kept;
+  opened.secrets[std::string(name)] = std::string(value);
+  return save_file_store(store.file, opened.secrets);
 }
 
 void file_delete(const FileStore& store, std::string_view name) {
   std::lock_guard lock(file_store_mutex());
-  auto secrets = load_file_store(store.file);
-  if (secrets.erase(std::string(name)) > 0) (void)save_file_store(store.file, secrets);
+  auto opened = load_file_store(store.file);
+  if (opened.secrets.erase(std::string(name)) > 0) (void)save_file_store(store.file, opened.secrets);
+}
+
+std::optional<std::string> file_damage(const FileStore& store) {
+  std::lock_guard lock(file_store_mutex());
+  const std::string copy = platform::path_to_utf8(broken_copy_path(store.file));
+  if (auto damage = read_file_store(store.file).damage) {
+    if (auto kept = keep_damaged_copy(store.file, *damage); !kept) return kept.error();
+    return fmt::format("{} is unreadable ({}); a copy is kept as {}", platform::path_to_utf8(store.file), *damage,
+                       copy);
+  }
+  std::error_code ec;
+  if (fs::exists(broken_copy_path(store.file), ec))
+    return fmt::format("the secrets file was damaged; a copy is kept as {}", copy);
+  return std::nullopt;
 }
 
 class SystemKeychain final : public Keychain {
@@ -135,6 +193,12 @@ Result<void> set_secret(std::string_view name, std::string_view value) {
   if (write.kind == platform::KeychainWrite::Kind::Saved) return {};
   return fail(fmt::format("could not save to the system keychain: {}",
                           write.error.empty() ? "the keychain did not answer" : write.error));
+}
+
+std::optional<std::string> secret_store_damage() {
+  if (auto store = configured_file_store()) return file_damage(*store);
+  if (!keychain_present()) return file_damage(fallback_file_store());
+  return std::nullopt;
 }
 
 void delete_secret(std::string_view name) {

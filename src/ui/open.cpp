@@ -2,13 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "build_config.h"
 #include "core/home.h"
 #include "core/log.h"
+#include "platform/files.h"
 #include "platform/open.h"
 #include "platform/paths.h"
+#include "platform/programs.h"
 
 namespace lk {
 namespace {
@@ -37,12 +44,79 @@ bool has_forbidden_character(std::string_view text) {
   return false;
 }
 
+namespace fs = std::filesystem;
+
+// Long enough for a browser to start cold and read the file.
+constexpr auto kOpenerLife = std::chrono::seconds(60);
+
+fs::path openers_dir() { return home_file("opening"); }
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A page that sends the browser on to `address`, in a file only this user may read.
+Result<fs::path> write_opener(std::string_view address) {
+  static std::atomic<unsigned> opened{0};
+  create_home_dir();
+  const fs::path folder = openers_dir();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("{}: {}", platform::path_to_utf8(folder), ec.message()));
+  const fs::path file = folder / fmt::format("{}-{}.html", platform::current_process_id(), ++opened);
+  const std::string target = html_escaped(address);
+  const std::string page = fmt::format(
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url={0}\">\n"
+      "<title>Larkspur</title></head><body><p><a href=\"{0}\">Open Larkspur</a></p></body></html>\n",
+      target);
+  if (auto written = platform::replace_file(file, page, platform::FileAccess::OwnerOnly); !written)
+    return fail(written.error());
+  return file;
+}
+
+void remove_later(fs::path file) {
+  try {
+    std::thread([file = std::move(file)] {
+      std::this_thread::sleep_for(kOpenerLife);
+      std::error_code ec;
+      fs::remove(file, ec);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the next start of the page server removes it.
+  }
+}
+
 }  // namespace
 
+// Every user of the PC can read the arguments of every process, so the browser is never
+// handed the address with the token: it gets the path of an owner-only file that forwards to
+// it, removed again once the browser has had time to read it.
 void open_page(AppContext& ctx, std::string_view page_name) {
   auto address = ctx.page_address.get();
   if (!address) return;
-  platform::open_with_shell(*address + std::string(page_name));
+  auto opener = write_opener(*address + std::string(page_name));
+  if (!opener) {
+    log_warn("could not open the page: {}", opener.error());
+    return;
+  }
+  platform::open_with_shell(platform::path_to_utf8(*opener));
+  remove_later(*opener);
+}
+
+void remove_page_openers() {
+  std::error_code ec;
+  fs::remove_all(openers_dir(), ec);
 }
 
 bool site_address_allowed(std::string_view address) {

@@ -11,8 +11,13 @@
 namespace lk {
 
 // Opens the page address followed by `page_name` ("", "settings", ...); does nothing while
-// the context has no page address (the local server did not start).
+// the context has no page address (the local server did not start). The browser is handed an
+// owner-only file in the home folder's "opening" folder that forwards to the address, so the
+// token is in no process's arguments; the file goes again after a minute.
 void open_page(AppContext& ctx, std::string_view page_name);
+
+// Removes the forwarding files an earlier run left behind.
+void remove_page_openers();
 
 // Whether an address may be opened as a website page: "https://", then exactly the website's
 // host or "www." and it (no port, no user part, same letter case), and no control character,

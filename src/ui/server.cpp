@@ -25,6 +25,7 @@
 #include "platform/sockets.h"
 #include "ui/assets.h"
 #include "ui/connections.h"
+#include "ui/open.h"
 #include "ui/routes.h"
 
 namespace lk {
@@ -271,8 +272,7 @@ void write_control_file(std::uint16_t port, const std::string& token) {
   control["port"] = port;
   control["token"] = token;
   control["version"] = build::kVersion;
-  std::error_code ec;
-  std::filesystem::create_directories(home_dir(), ec);
+  create_home_dir();
   if (auto written = platform::replace_file(home_file("control.json"), dump_pretty(control) + "\n",
                                             platform::FileAccess::OwnerOnly);
       !written)
@@ -288,6 +288,7 @@ Result<std::uint16_t> start_ui_server(std::shared_ptr<AppContext> ctx) {
   auto port = server->bind();
   if (!port) return port;
   write_control_file(*port, server->token());
+  remove_page_openers();
   ctx->page_address.set(fmt::format("http://127.0.0.1:{}/#t={}&p=", *port, server->token()));
   try {
     std::thread([server] { server->serve(); }).detach();

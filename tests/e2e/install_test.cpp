@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "build_config.h"
@@ -130,6 +132,39 @@ TEST_F(InstallTest, TheSecondRunReplacesARunningInstalledCopy) {
   EXPECT_EQ(read(installed_exe()), "the new program");
   EXPECT_EQ(started_, (std::vector<std::vector<std::string>>{{installed_exe().string(), "--installed"}}));
   EXPECT_EQ(events_, (std::vector<std::string>{"asked the old copy to quit", "forwarded larkspur://pair?key=abc"}));
+}
+
+// A download never replaces a newer installed program: that one is kept and started, with
+// the link; an older or equal one is replaced as ever.
+TEST_F(InstallTest, AnOlderDownloadKeepsTheNewerInstalledProgram) {
+  struct Case {
+    const char* installed_version;
+    bool kept;
+  } cases[] = {{"99.0.1", true}, {"1.0", false}, {build::kVersion, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed_version);
+    write(installed_exe(), "the installed program");
+    write(home_ / "state.json", Json{{"installed_version", c.installed_version}}.dump());
+    write_settings({{"setup_done", true}});
+    write(download_, "the downloaded program");
+    started_.clear();
+    events_.clear();
+    EXPECT_EQ(self_install(CommandLine({"larkspur://pair?key=abc"}), fake_deps()), 0);
+    ASSERT_EQ(started_.size(), 1u);
+    const bool said = read(home_ / "app.log").find(fmt::format("kept the installed Larkspur {}: this copy is the older {}",
+                                                               c.installed_version, build::kVersion)) !=
+                      std::string::npos;
+    EXPECT_EQ(said, c.kept);
+    if (c.kept) {
+      EXPECT_EQ(read(installed_exe()), "the installed program");
+      EXPECT_EQ(started_[0], (std::vector<std::string>{installed_exe().string(), "larkspur://pair?key=abc"}));
+      EXPECT_TRUE(events_.empty()) << "the running copy is left alone";
+      EXPECT_TRUE(fs::exists(download_));
+    } else {
+      EXPECT_EQ(read(installed_exe()), "the downloaded program");
+      EXPECT_EQ(started_[0], (std::vector<std::string>{installed_exe().string(), "--installed"}));
+    }
+  }
 }
 
 TEST_F(InstallTest, ACopyThatCannotBePutInPlaceIsReportedAfterThirtyAttempts) {

@@ -1,6 +1,7 @@
 // The whole program, started as a user would, with devsite as the website and a game folder
 // in the sandbox.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/settings.h"
 #include "core/state.h"
@@ -60,6 +61,40 @@ TEST_F(ProgramRunTest, QuitEndsTheProgramWhileTheEngineIsBusy) {
   EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(8)), 0) << read(root_ / "app.out");
   platform::close_socket(*request);
   platform::close_socket(silent->socket);
+}
+
+// What the program keeps about the player is the user's alone: a home folder it makes is
+// owner-only, and one that others could open is closed at start, with one warning.
+TEST_F(ProgramRunTest, TheHomeFolderIsOpenToTheUserAlone) {
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat info {};
+    return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 0777 : 01000u;
+  };
+  const auto warnings = [&] {
+    const std::string log = read(home_ / "app.log");
+    std::size_t n = 0;
+    for (auto at = log.find("other users of this PC could open"); at != std::string::npos;
+         at = log.find("other users of this PC could open", at + 1))
+      ++n;
+    return n;
+  };
+  const auto run_once = [&] {
+    test::RunningApp app({"--background"}, root_ / "app.out");
+    ASSERT_TRUE(app.serving()) << read(root_ / "app.out");
+    EXPECT_EQ(app.api("/api/quit", Json::object()).status, 200);
+    EXPECT_EQ(app.wait_for_exit(std::chrono::seconds(10)), 0);
+  };
+  ASSERT_FALSE(std::filesystem::exists(home_));
+  run_once();
+  EXPECT_EQ(mode(home_), 0700u) << "made owner-only";
+  EXPECT_EQ(warnings(), 0u) << "a folder it made itself is nothing to warn about";
+
+  ASSERT_EQ(::chmod(home_.c_str(), 0755), 0);
+  run_once();
+  EXPECT_EQ(mode(home_), 0700u);
+  EXPECT_EQ(warnings(), 1u);
+  run_once();
+  EXPECT_EQ(warnings(), 1u) << "said once";
 }
 
 }  // namespace

@@ -229,11 +229,42 @@ TEST_F(UiServer, SlowClientsAreCutOffAtTheirTimeLimits) {
   EXPECT_EQ(Json::parse(app.api("/api/state").body.value_or("null"))["settings"]["paused"], false);
 }
 
-TEST_F(UiServer, AnOrdinaryStartOpensThePage) {
+// Every user of the PC can read every process's arguments: while the page opens, the token is
+// in none of them. The browser gets an owner-only file that forwards to the page.
+TEST_F(UiServer, AnOrdinaryStartOpensThePageWithTheTokenInNoProcessArguments) {
+  namespace fs = std::filesystem;
+  write(home_file("opening") / "left-by-an-earlier-run.html", "old");
+  const auto targets = root_ / "targets.txt";
+  const auto browser = root_ / "browser.sh";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << targets.string() << "'\nsleep 3\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  env_.set("LK_OPEN_COMMAND", browser.string());
+
   RunningApp app({}, out_);
   ASSERT_TRUE(app.serving()) << Sandbox::read(out_);
-  const auto opened = test::recorded_openings(openings_);
-  EXPECT_EQ(opened, std::vector<std::string>{"http://127.0.0.1:" + std::to_string(app.port()) + "/#t=" + app.token() + "&p="});
+  const auto opened = test::recorded_openings(targets);
+  ASSERT_EQ(opened.size(), 1u);
+  bool browser_seen = false;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "cmdline", std::ios::binary);
+    const std::string args{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(args.find(app.token()), std::string::npos) << it->path() << ": " << args;
+    browser_seen = browser_seen || args.find(opened[0]) != std::string::npos;
+  }
+  EXPECT_TRUE(browser_seen) << "the processes were read while the browser ran";
+
+  const fs::path opener = opened[0];
+  EXPECT_EQ(opener.parent_path(), home_file("opening"));
+  EXPECT_EQ(opener.extension(), ".html");
+  struct stat info {};
+  ASSERT_EQ(::stat(opener.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  const std::string address = "http://127.0.0.1:" + std::to_string(app.port()) + "/#t=" + app.token() + "&amp;p=";
+  EXPECT_NE(Sandbox::read(opener).find("<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"),
+            std::string::npos)
+      << Sandbox::read(opener);
+  EXPECT_FALSE(fs::exists(home_file("opening") / "left-by-an-earlier-run.html"));
 }
 
 }  // namespace

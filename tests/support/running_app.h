@@ -25,11 +25,17 @@
 
 namespace lk::test {
 
-// Makes LK_OPEN_COMMAND a script that appends each target to `record`, one a line.
+// Makes LK_OPEN_COMMAND a script that appends each target to `record`, one a line. The page
+// is opened through a forwarding file: for it, the address it forwards to is written down.
 inline void record_openings(ScopedEnv& env, const std::filesystem::path& record) {
   const auto script = record.parent_path() / "open-recorder.sh";
   std::filesystem::create_directories(record.parent_path());
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  std::ofstream(script) << "#!/bin/sh\ncase \"$1\" in\n"
+                           "  *.html) sed -n 's/^<meta http-equiv=\"refresh\" content=\"0;url=\\(.*\\)\">$/\\1/p' \"$1\""
+                           " | sed 's/&amp;/\\&/g' ;;\n"
+                           "  *) printf '%s\\n' \"$1\" ;;\n"
+                           "esac >> '"
+                        << record.string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   env.set("LK_OPEN_COMMAND", script.string());
 }

@@ -128,6 +128,25 @@ TEST_F(CryptoTest, StoredKeyIsReusedAndDamagedOnesReplaced) {
   }
 }
 
+// The old key may be in the damaged file's copy: no new key is made until the user chooses.
+TEST_F(CryptoTest, DamagedSecretsFileMakesNoKeyUnasked) {
+  const auto file = root_ / "secrets.json";
+  const std::string cut = R"({"private-key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","upload-k)";
+  write(file, cut);
+  for (int i = 0; i < 2; ++i) {
+    auto key = load_or_create_private_key();
+    ASSERT_FALSE(key);
+    EXPECT_NE(key.error().find("recovery code"), std::string::npos) << key.error();
+    EXPECT_EQ(read(file), cut);
+    EXPECT_EQ(read(root_ / "secrets.json.broken"), cut);
+  }
+  auto made = make_new_private_key();  // the user asked
+  ASSERT_TRUE(made);
+  auto key = load_or_create_private_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key_id(*key), *made);
+}
+
 TEST_F(CryptoTest, RacingCallersGetOneKey) {
   std::vector<std::thread> threads;
   std::array<Result<PrivateKey>, 8> keys;

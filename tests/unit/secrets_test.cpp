@@ -37,14 +37,51 @@ TEST_F(SecretsTest, FileStoreIsCompactSortedAndOwnerOnly) {
 #endif
 }
 
-TEST_F(SecretsTest, DamagedFilesReadAsEmpty) {
-  for (const char* text : {"", "not json", "[]", R"({"upload-key": 5, "private-key": "x"})"}) {
-    write(file(), text);
-    EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt) << text;
-    EXPECT_EQ(get_secret(kPrivateKeySecret), std::nullopt) << text;
-  }
+TEST_F(SecretsTest, EmptyFileReadsAsEmpty) {
+  write(file(), "");
+  EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt);
+  EXPECT_EQ(secret_store_damage(), std::nullopt);
   ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_x"));
   EXPECT_EQ(read(file()), R"({"upload-key":"lkp_x"})");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "secrets.json.broken"));
+}
+
+// A damaged file is kept aside, said once, and written over only after that.
+TEST_F(SecretsTest, DamagedFileIsCopiedAsideBeforeAnyWrite) {
+  const auto copy = root_ / "secrets.json.broken";
+  for (const std::string text : {R"({"upload-key":"lkp_a","private-k)", "not json", "[]",
+                                 R"({"upload-key": 5, "private-key": "x"})"}) {
+    std::filesystem::remove(copy);
+    write(file(), text);
+    test::LogWatch watch;
+    EXPECT_EQ(get_secret(kUploadKeySecret), std::nullopt) << text;
+    EXPECT_EQ(get_secret(kPrivateKeySecret), std::nullopt) << text;
+    EXPECT_EQ(read(copy), text);
+    std::size_t said = 0;
+    for (const auto& line : watch.lines())
+      said += line.find("secrets.json is unreadable (") != std::string::npos &&
+              line.ends_with("); starting fresh and keeping a copy");
+    EXPECT_EQ(said, 1u) << text;
+    auto damage = secret_store_damage();
+    ASSERT_TRUE(damage) << text;
+    EXPECT_NE(damage->find("secrets.json.broken"), std::string::npos) << *damage;
+
+    ASSERT_TRUE(set_secret(kUploadKeySecret, "lkp_x"));
+    EXPECT_EQ(read(file()), R"({"upload-key":"lkp_x"})");
+    EXPECT_EQ(read(copy), text) << "the copy outlives the rewrite";
+    EXPECT_TRUE(secret_store_damage()) << "the copy may still hold the other secret";
+  }
+}
+
+TEST_F(SecretsTest, DamagedFileThatCannotBeCopiedIsLeftAlone) {
+  const std::string text = R"({"upload-key":"lkp_a","priv)";
+  write(file(), text);
+  std::filesystem::create_directories(root_ / "secrets.json.broken" / "in-the-way");
+  auto stored = set_secret(kUploadKeySecret, "lkp_x");
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().find("could not be copied aside"), std::string::npos) << stored.error();
+  delete_secret(kUploadKeySecret);
+  EXPECT_EQ(read(file()), text);
 }
 
 TEST_F(SecretsTest, ConcurrentWritersLoseNothing) {

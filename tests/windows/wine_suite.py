@@ -214,6 +214,21 @@ def uninstall_from_page(wine, root):
           ", ".join(p.name for p in home.iterdir()) if home.exists() else "")
 
 
+def page_opened(home, opened):
+    """The page opens through a forwarding file in the home folder's "opening" folder: the
+    browser is handed its path, never the address with the token."""
+    if not opened.is_file():
+        return False
+    control = json.loads((home / "control.json").read_text()) if (home / "control.json").is_file() else {}
+    for line in opened.read_text().splitlines():
+        name = line.replace("\\", "/").rsplit("/", 1)[-1]
+        forwarder = home / "opening" / name
+        if line.endswith(".html") and forwarder.is_file():
+            token = control.get("token", "")
+            return token != "" and token not in line and f"127.0.0.1:{control.get('port')}/#t={token}" in forwarder.read_text()
+    return False
+
+
 def install_flow(wine, root):
     home = root / "home"
     opened = root / "opened.txt"
@@ -242,7 +257,8 @@ def install_flow(wine, root):
     code, out = wine.reg_query(run_key, "Larkspur")
     check("the start-up entry starts it in the background", code == 0 and '" --background' in out, out)
     check("the Start-menu shortcut is there", shortcut.is_file(), str(shortcut))
-    check("the page was opened for the first run", wait_until(lambda: opened.is_file() and "127.0.0.1" in opened.read_text(), 20))
+    check("the page was opened for the first run", wait_until(lambda: page_opened(home, opened), 20),
+          opened.read_text() if opened.is_file() else "")
 
     # A link given to a second copy reaches the running one, which opens the page for it.
     before = opened.read_text().count("\n")

@@ -115,4 +115,12 @@ Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<bool> make_folder_owner_only(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return fail(fmt_error(folder, errno));
+  const bool was_open = (st.st_mode & 077) != 0;
+  if (was_open && ::chmod(folder.c_str(), (st.st_mode & 07700) | S_IRWXU) != 0) return fail(fmt_error(folder, errno));
+  return was_open;
+}
+
 }  // namespace lk::platform

@@ -127,4 +127,6 @@ Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<bool> make_folder_owner_only(const fs::path&) { return false; }
+
 }  // namespace lk::platform

@@ -454,7 +454,11 @@ function wire() {
       $('code').textContent = r.code;
       $('code').hidden = false;
       codeSay('');
-    } catch (e) { codeSay(e.message, true); }
+    } catch (e) {
+      // No key to show (a damaged secrets file, say): the error says why, and the code goes below.
+      codeSay(e.message, true);
+      $('code-in').focus();
+    }
   };
   $('use-code').onclick = async () => {
     try {
