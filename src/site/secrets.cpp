@@ -108,7 +108,8 @@ bool keychain_present() {
     decided = keychain().present() ? kPresent : kAbsent;
     presence.store(decided);
     if (decided == kAbsent)
-      log_warn("no system keychain found; keeping secrets in an owner-only file in the home folder");
+      log_warn("no system keychain found ({}); keeping secrets in an owner-only file in the home folder",
+               platform::keychain_absence());
   }
   return decided == kPresent;
 }
