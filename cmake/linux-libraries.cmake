@@ -63,5 +63,5 @@ target_link_libraries(lk_desktop_headers INTERFACE ${CMAKE_DL_LIBS})
 # function that the archive of it reaches beyond the oldest glibc the program supports.
 function(lk_portable_program target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/posix/program/glibc_compat.cpp)
-  target_link_options(${target} PRIVATE -static-libstdc++)
+  target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--gc-sections)
 endfunction()

@@ -43,6 +43,13 @@ def main():
             failures.append("expected %r with the libraries installed" % line.strip())
     if code != 0:
         failures.append("the probe exited %d" % code)
+    # On a session bus without the service the keychain asks the bus through the loaded GLib.
+    if expected and shutil.which("dbus-run-session"):
+        code, out = run_probe(["dbus-run-session", "--", probe], {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                                                  "HOME": tempfile.gettempdir()})
+        print("on a session bus:\n" + out)
+        if code != 0 or "keychain: no Secret Service on the session bus\n" not in out:
+            failures.append("on a session bus without the Secret Service: exit %d, %r" % (code, out))
 
     if os.geteuid() == 0 and os.path.isfile(os.path.join(root, "etc", "debian_version")):
         inside = tempfile.mkdtemp(prefix="lk-desktop-", dir=os.path.join(root, "tmp"))
