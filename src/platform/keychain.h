@@ -10,6 +10,10 @@ namespace lk::platform {
 // bus has a Secret Service (running or startable). Asks the bus, so callers decide once.
 bool keychain_present();
 
+// Why keychain_present() answered no, for the activity log: "libsecret-1.so.0 is not installed"
+// or "no Secret Service on the session bus" (empty on Windows, where it never does).
+std::string keychain_absence();
+
 // `Unavailable` means the store did not answer this call.
 struct KeychainRead {
   enum class Kind { Found, Missing, Unavailable } kind = Kind::Missing;

@@ -1,7 +1,7 @@
 // The notification-area icon with its menu: the thin shell that the tray's menu model (ui/tray.h)
-// drives. Windows: Shell_NotifyIconW with a hidden message window. Here: a StatusNotifierItem
-// through libayatana-appindicator3 when a desktop session is present (a build without that
-// library has no shell).
+// drives. Windows: Shell_NotifyIconW with a hidden message window. Linux: a StatusNotifierItem
+// through libayatana-appindicator3 (else libappindicator3) when a desktop session is present
+// and the system has one of those libraries.
 #pragma once
 
 #include <chrono>
@@ -41,11 +41,11 @@ struct TrayHandlers {
   std::size_t click_entry = 0;
 };
 
-enum class TrayOutcome { Ended, NoDesktop };
+enum class TrayOutcome { Ended, NoDesktop, NoLibrary };
 
 // Shows the icon and the menu and runs the desktop's event loop on this thread until a handler
-// ends it. Returns NoDesktop at once, having shown nothing, when there is no desktop session to
-// show an icon in.
+// ends it. Returns at once, having shown nothing, NoDesktop when there is no desktop session to
+// show an icon in, NoLibrary when there is one but the system lacks the library that shows it.
 TrayOutcome run_tray_shell(std::string_view icon_png, const std::vector<TrayMenuEntry>& menu,
                            std::chrono::seconds wake_every, const TrayHandlers& handlers);
 

@@ -165,8 +165,11 @@ bool keychain_present() {
   if (decided == kUndecided) {
     decided = keychain().present() ? kPresent : kAbsent;
     presence.store(decided);
-    if (decided == kAbsent)
-      log_warn("no system keychain found; keeping secrets in an owner-only file in the home folder");
+    if (decided == kAbsent) {
+      const std::string why = platform::keychain_absence();
+      log_warn("no system keychain found{}; keeping secrets in an owner-only file in the home folder",
+               why.empty() ? "" : " (" + why + ")");
+    }
   }
   return decided == kPresent;
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/log.h"
 #include "core/program_icon.h"
 #include "core/progress.h"
 #include "core/settings.h"
@@ -113,8 +114,10 @@ int run_tray(AppContext& ctx, TrayActions actions) {
       .clicked = [&] { model.click(); },
       .click_entry = tray_entry::OpenLarkspur,
   };
-  if (platform::run_tray_shell(tray_icon_png(), tray_menu(ctx.settings.get()), kTrayWake, handlers) ==
-      platform::TrayOutcome::NoDesktop) {
+  const auto outcome = platform::run_tray_shell(tray_icon_png(), tray_menu(ctx.settings.get()), kTrayWake, handlers);
+  if (outcome == platform::TrayOutcome::NoLibrary)
+    log_warn("no tray icon: neither libayatana-appindicator3.so.1 nor libappindicator3.so.1 is installed");
+  if (outcome != platform::TrayOutcome::Ended) {
     while (!ctx.quit_requested) std::this_thread::sleep_for(kTrayWake);
   }
   return 0;

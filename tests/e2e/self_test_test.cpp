@@ -66,10 +66,11 @@ TEST_F(SelfTestTest, ASampleLogWithTwoPullsFailsTheParserCheck) {
 }
 
 TEST_F(SelfTestTest, LibrariesFromOutsideTheSystemFailTheProgram) {
-  // A copy of one of the program's own libraries where LD_LIBRARY_PATH sends the loader first.
+  // A copy of one of the few libraries the portable program loads (GCC's unwinder) where
+  // LD_LIBRARY_PATH sends the loader first.
   const fs::path planted = root_ / "planted";
   fs::create_directories(planted);
-  fs::copy_file(fs::canonical("/lib/x86_64-linux-gnu/libz.so.1"), planted / "libz.so.1");
+  fs::copy_file(fs::canonical("/lib/x86_64-linux-gnu/libgcc_s.so.1"), planted / "libgcc_s.so.1");
 
   struct Case {
     const char* what;
@@ -77,9 +78,9 @@ TEST_F(SelfTestTest, LibrariesFromOutsideTheSystemFailTheProgram) {
     std::string detail;
   } cases[] = {
       {"LD_LIBRARY_PATH", {"LD_LIBRARY_PATH=" + planted.string()},
-       "libz.so.1 came from " + (planted / "libz.so.1").string() + " (LD_LIBRARY_PATH)"},
-      {"LD_PRELOAD", {"LD_PRELOAD=" + (planted / "libz.so.1").string()},
-       "libz.so.1 came from " + (planted / "libz.so.1").string() + " (LD_PRELOAD)"},
+       "libgcc_s.so.1 came from " + (planted / "libgcc_s.so.1").string() + " (LD_LIBRARY_PATH)"},
+      {"LD_PRELOAD", {"LD_PRELOAD=" + (planted / "libgcc_s.so.1").string()},
+       "libgcc_s.so.1 came from " + (planted / "libgcc_s.so.1").string() + " (LD_PRELOAD)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/http.h"
+#include "platform/posix/ca_certificates.h"
 
 namespace lk::platform {
 namespace {
@@ -67,6 +68,13 @@ class CurlAgent final : public HttpAgent {
 
   Result<HttpResponse> send(const HttpRequest& request) override {
     if (curl_ == nullptr) return fail("the HTTP library could not start");
+    // The program carries its own TLS library, which knows no distribution's certificates.
+    posix::CaCertificates ca;
+    if (!request.url.starts_with("http://")) {
+      auto found = posix::find_system_ca_certificates();
+      if (!found) return fail(found.error());
+      ca = std::move(*found);
+    }
     // Reset keeps the connection and name caches, so the site's connection is reused.
     curl_easy_reset(curl_);
 
@@ -80,6 +88,8 @@ class CurlAgent final : public HttpAgent {
     headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
 
     curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+    if (!ca.file.empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, ca.file.c_str());
+    if (!ca.folder.empty()) curl_easy_setopt(curl_, CURLOPT_CAPATH, ca.folder.c_str());
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

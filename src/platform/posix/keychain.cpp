@@ -1,6 +1,8 @@
-// The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret.
+// The Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC) through libsecret, loaded
+// at run time: a system without libsecret-1.so.0 has no keychain, as one without the service.
 // Entries carry two attributes, the application identifier and the secret's name, the same
 // pair the Windows Credential Manager form uses.
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
@@ -9,9 +11,52 @@
 
 #include "platform/keychain.h"
 #include "platform/paths.h"
+#include "platform/posix/desktop_library.h"
 
 namespace lk::platform {
 namespace {
+
+constexpr const char* kLibsecret = "libsecret-1.so.0";
+
+// libsecret's functions and the GLib ones it brings (which this file calls through it).
+struct Secret {
+  decltype(&secret_password_lookup_sync) lookup;
+  decltype(&secret_password_store_sync) store;
+  decltype(&secret_password_clear_sync) clear;
+  decltype(&secret_password_free) free_password;
+  decltype(&g_bus_get_sync) bus_get;
+  decltype(&g_dbus_connection_call_sync) call;
+  decltype(&g_variant_new) variant_new;
+  decltype(&g_variant_get_type_string) variant_type;
+  decltype(&g_variant_get) variant_get;
+  decltype(&g_variant_iter_loop) iter_loop;
+  decltype(&g_variant_iter_free) iter_free;
+  decltype(&g_variant_unref) variant_unref;
+  decltype(&g_object_unref) object_unref;
+  decltype(&g_error_free) error_free;
+  decltype(&g_dbus_error_quark) dbus_error;
+  decltype(&g_io_error_quark) io_error;
+  decltype(&g_spawn_error_quark) spawn_error;
+};
+
+// Null when the system has no libsecret (or one without these functions). Loaded once.
+const Secret* secret() {
+  static const Secret* const loaded = []() -> const Secret* {
+    static Secret s;
+    const auto lib = posix::DesktopLibrary::open_first({kLibsecret});
+    const bool ok = lib && lib.bind(s.lookup, "secret_password_lookup_sync") &&
+                    lib.bind(s.store, "secret_password_store_sync") && lib.bind(s.clear, "secret_password_clear_sync") &&
+                    lib.bind(s.free_password, "secret_password_free") && lib.bind(s.bus_get, "g_bus_get_sync") &&
+                    lib.bind(s.call, "g_dbus_connection_call_sync") && lib.bind(s.variant_new, "g_variant_new") &&
+                    lib.bind(s.variant_type, "g_variant_get_type_string") && lib.bind(s.variant_get, "g_variant_get") &&
+                    lib.bind(s.iter_loop, "g_variant_iter_loop") && lib.bind(s.iter_free, "g_variant_iter_free") &&
+                    lib.bind(s.variant_unref, "g_variant_unref") && lib.bind(s.object_unref, "g_object_unref") &&
+                    lib.bind(s.error_free, "g_error_free") && lib.bind(s.dbus_error, "g_dbus_error_quark") &&
+                    lib.bind(s.io_error, "g_io_error_quark") && lib.bind(s.spawn_error, "g_spawn_error_quark");
+    return ok ? &s : nullptr;
+  }();
+  return loaded;
+}
 
 const SecretSchema* schema() {
   static const SecretSchema kSchema = {
@@ -34,83 +79,89 @@ bool session_bus_present() {
 }
 
 // Errors that mean "nobody is there" rather than "the store said no".
-bool is_unavailable(const GError* error) {
-  return error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-         (error->domain == G_SPAWN_ERROR);
+bool is_unavailable(const Secret& api, const GError* error) {
+  return error->domain == api.dbus_error() || error->domain == api.io_error() || error->domain == api.spawn_error();
 }
 
 // The bus answers whether a name has an owner now or a service file that starts one.
-bool bus_knows_name(GDBusConnection* bus, const char* method, const char* name) {
+bool bus_knows_name(const Secret& api, GDBusConnection* bus, const char* method, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method,
-                                                std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", name)
-                                                                                           : nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* reply = api.call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                             std::string_view(method) == "NameHasOwner" ? api.variant_new("(s)", name) : nullptr,
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
-    g_error_free(error);
+    api.error_free(error);
     return false;
   }
   bool found = false;
-  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+  const std::string_view type = api.variant_type(reply);
+  if (type == "(b)") {
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
+    api.variant_get(reply, "(b)", &owned);
     found = owned != FALSE;
-  } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+  } else if (type == "(as)") {
     GVariantIter* names = nullptr;
-    g_variant_get(reply, "(as)", &names);
+    api.variant_get(reply, "(as)", &names);
     const gchar* each = nullptr;
-    while (!found && g_variant_iter_loop(names, "&s", &each)) found = std::string_view(each) == name;
-    g_variant_iter_free(names);
+    while (!found && api.iter_loop(names, "&s", &each)) found = std::string_view(each) == name;
+    api.iter_free(names);
   }
-  g_variant_unref(reply);
+  api.variant_unref(reply);
   return found;
 }
 
 }  // namespace
 
 bool keychain_present() {
-  if (!session_bus_present()) return false;
+  const Secret* api = secret();
+  if (api == nullptr || !session_bus_present()) return false;
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = api->bus_get(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
-    g_error_free(error);
+    api->error_free(error);
     return false;
   }
   constexpr const char* kSecretService = "org.freedesktop.secrets";
-  const bool present = bus_knows_name(bus, "NameHasOwner", kSecretService) ||
-                       bus_knows_name(bus, "ListActivatableNames", kSecretService);
-  g_object_unref(bus);
+  const bool present = bus_knows_name(*api, bus, "NameHasOwner", kSecretService) ||
+                       bus_knows_name(*api, bus, "ListActivatableNames", kSecretService);
+  api->object_unref(bus);
   return present;
 }
 
+std::string keychain_absence() {
+  if (secret() == nullptr) return fmt::format("{} is not installed", kLibsecret);
+  return "no Secret Service on the session bus";
+}
+
 KeychainRead keychain_read(std::string_view service, std::string_view name) {
-  if (!session_bus_present()) return {KeychainRead::Kind::Unavailable, {}};
+  const Secret* api = secret();
+  if (api == nullptr || !session_bus_present()) return {KeychainRead::Kind::Unavailable, {}};
   const std::string svc(service), user(name);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
+  gchar* value = api->lookup(schema(), nullptr, &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) {
-    bool unavailable = is_unavailable(error);
-    g_error_free(error);
+    bool unavailable = is_unavailable(*api, error);
+    api->error_free(error);
     return {unavailable ? KeychainRead::Kind::Unavailable : KeychainRead::Kind::Missing, {}};
   }
   if (value == nullptr) return {KeychainRead::Kind::Missing, {}};
   KeychainRead out{KeychainRead::Kind::Found, value};
-  secret_password_free(value);
+  api->free_password(value);
   return out;
 }
 
 KeychainWrite keychain_write(std::string_view service, std::string_view name, std::string_view value) {
-  if (!session_bus_present()) return {KeychainWrite::Kind::Unavailable, {}};
+  const Secret* api = secret();
+  if (api == nullptr || !session_bus_present()) return {KeychainWrite::Kind::Unavailable, {}};
   const std::string svc(service), user(name), text(value);
   const std::string label = user + "." + svc;
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr,
-                                           &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
+  gboolean ok = api->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+                           "service", svc.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) {
-    KeychainWrite out{is_unavailable(error) ? KeychainWrite::Kind::Unavailable : KeychainWrite::Kind::Failed,
+    KeychainWrite out{is_unavailable(*api, error) ? KeychainWrite::Kind::Unavailable : KeychainWrite::Kind::Failed,
                       error->message};
-    g_error_free(error);
+    api->error_free(error);
     return out;
   }
   if (!ok) return {KeychainWrite::Kind::Failed, "the Secret Service refused the entry"};
@@ -118,12 +169,13 @@ KeychainWrite keychain_write(std::string_view service, std::string_view name, st
 }
 
 bool keychain_delete(std::string_view service, std::string_view name) {
-  if (!session_bus_present()) return false;
+  const Secret* api = secret();
+  if (api == nullptr || !session_bus_present()) return false;
   const std::string svc(service), user(name);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
+  api->clear(schema(), nullptr, &error, "service", svc.c_str(), "user", user.c_str(), nullptr);
   if (error != nullptr) {  // no service, or one that could not remove the entry
-    g_error_free(error);
+    api->error_free(error);
     return false;
   }
   return true;

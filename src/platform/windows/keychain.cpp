@@ -21,6 +21,8 @@ std::wstring target_of(std::string_view service, std::string_view name) {
 
 bool keychain_present() { return true; }
 
+std::string keychain_absence() { return {}; }
+
 KeychainRead keychain_read(std::string_view service, std::string_view name) {
   PCREDENTIALW credential = nullptr;
   if (!CredReadW(target_of(service, name).c_str(), CRED_TYPE_GENERIC, 0, &credential)) {
