@@ -225,7 +225,7 @@ function renderMessages(st, set) {
       el('button', { class: 'btn sm gold', text: 'Got it', onclick: () => act('/api/dismiss-notice', {}, setState) })));
   }
   if (st.crash_report) {
-    out.push(el('div', { class: 'msg err', id: 'crash-report' }, icon('warn'), el('div', {}, st.crash_report),
+    out.push(el('div', { class: 'msg info', id: 'crash-report' }, icon('warn'), el('div', {}, st.crash_report),
       el('button', { class: 'btn sm', text: 'Open the folder', 'data-open': 'crashes' })));
   }
   for (const n of st.notes || []) out.push(el('div', { class: 'msg note' }, icon('info'), el('div', {}, n)));
