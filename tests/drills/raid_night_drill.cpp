@@ -415,10 +415,11 @@ class RaidNightDrill : public test::Sandbox {
   // Each pull key the site stored, with how many times it arrived.
   std::map<std::string, int> pulls_at_site(test::DevSite& site) {
     std::map<std::string, int> seen;
-    for (const auto& u : site.received()["uploads"]) {
+    const Json received = site.received();
+    for (const auto& u : received["uploads"]) {
       if (u["kind"] != "pull-summaries") continue;
       auto envelope = parse_json_strict(read(root_ / "site" / "devsite-data" / "uploads" / u["file"].get<std::string>()));
-      if (!envelope) continue;
+      if (!envelope) continue;  // still being written
       for (const auto& p : (*envelope)["payload"]["pulls"]) ++seen[p["pull_key"].get<std::string>()];
     }
     return seen;
@@ -552,7 +553,8 @@ TEST_F(RaidNightDrill, AWholeNightArrivesOnceWithMemoryFlat) {
   EXPECT_EQ(files.size(), 2u) << "the /reload began a second log";
   EXPECT_TRUE(night.past_midnight());
   EXPECT_EQ(night.pulls_written(), pulls);
-  EXPECT_EQ(arrived.size(), static_cast<std::size_t>(pulls));
+  const std::string log = read(home_ / "app.log");
+  EXPECT_EQ(arrived.size(), static_cast<std::size_t>(pulls)) << log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
   for (const auto& [key, n] : arrived) EXPECT_EQ(n, 1) << "pull " << key << " arrived " << n << " times";
   for (const auto& [key, n] : arrived) EXPECT_TRUE(on_page.contains(key)) << "pull " << key << " is not on the page";
   EXPECT_EQ(on_page.size(), arrived.size());
