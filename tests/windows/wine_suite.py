@@ -330,10 +330,15 @@ def paired_run(wine, root):
 
 
 def get_state(home):
-    control = json.loads((home / "control.json").read_text())
-    origin = f"http://127.0.0.1:{control['port']}"
-    request = urllib.request.Request(origin + "/api/state", headers={"Origin": origin, "X-LK-Token": control["token"]})
-    return json.loads(urllib.request.urlopen(request, timeout=10).read())
+    """The page's state answer, or None while no running copy answers (the crashed copy's
+    control.json names a port nobody listens on)."""
+    try:
+        control = json.loads((home / "control.json").read_text())
+        origin = f"http://127.0.0.1:{control['port']}"
+        request = urllib.request.Request(origin + "/api/state", headers={"Origin": origin, "X-LK-Token": control["token"]})
+        return json.loads(urllib.request.urlopen(request, timeout=10).read())
+    except (OSError, ValueError, KeyError):
+        return None
 
 
 def crash_report(wine, root):
@@ -358,7 +363,7 @@ def crash_report(wine, root):
     check("the minidump is one", dumps[0].read_bytes()[:4] == b"MDMP")
     program = wine.start([EXE, "--run-here", "--background"], extra_env=env)
     try:
-        if not check("the next start serves its page", wait_until(lambda: (home / "control.json").is_file(), 60)):
+        if not check("the next start serves its page", wait_until(lambda: get_state(home) is not None, 60)):
             return
         message = get_state(home)["status"]["crash_report"] or ""
         check("the next start's page says where the report is",
