@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/crash_reports.h"
 #include "core/app_context.h"
 #include "core/dialogs.h"
 #include "core/home.h"
@@ -21,6 +22,7 @@
 #include "install/after_install.h"
 #include "install/registration.h"
 #include "install/uninstall.h"
+#include "platform/crash.h"
 #include "platform/life.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
@@ -64,6 +66,8 @@ int normal_run(const CommandLine& cmd) {
              platform::path_to_utf8(home_file("instance.lock")));
   }
 
+  std::optional<std::string> crash_report = start_crash_reporting();
+
   if (cmd.has("--setup")) after_install(true);
   else if (cmd.has("--installed") || cmd.has("--updated-from")) after_install(false);
 
@@ -71,11 +75,17 @@ int normal_run(const CommandLine& cmd) {
   if (settings.low_priority) platform::lower_process_priority();
   auto ctx = std::make_shared<AppContext>();
   ctx->settings.set(std::move(settings));
+  ctx->status.with([&](Status& s) { s.crash_report = std::move(crash_report); });
   ctx->start_uninstall = [ctx] { start_uninstall(*ctx).detach(); };
   ctx->release_instance_lock = [lock] { lock->release(); };
   auto [sender, receiver] = make_command_channel();
   ctx->commands.set(sender);
   if (auto port = start_ui_server(ctx); !port) log_error("app window server failed: {}", port.error());
+  // Used only by the tests of the crash reports.
+  if (cmd.has("--crash-for-test")) {
+    log_info("crashing on purpose, as asked");
+    platform::crash_on_purpose();
+  }
 
   try {
     // The engine ends the process once it has saved its state: after Quit, a stop request or a

@@ -15,7 +15,7 @@ constexpr std::string_view kHomeEntryNames[] = {
     "secrets.json",     "secrets.tmp",     "secrets.json.broken",
     "app.log",          "app.log.1",
     "outbox",           "addons",          "update",          "pulls",
-    "opening",
+    "opening",          "crashes",
 };
 
 }  // namespace

@@ -54,7 +54,8 @@ OrderedJson status_to_json(const Status& s) {
                                              : OrderedJson(nullptr)},
                      {"key_id", or_null(s.key_id)},
                      {"auto_next", or_null(s.auto_next)},
-                     {"auto_last", or_null(s.auto_last)}};
+                     {"auto_last", or_null(s.auto_last)},
+                     {"crash_report", or_null(s.crash_report)}};
 }
 
 void publish_status(Locked<Status>& status, const Status& fresh) {

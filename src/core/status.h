@@ -64,6 +64,8 @@ struct Status {
   std::optional<std::string> key_id;
   std::optional<std::string> auto_next;
   std::optional<std::string> auto_last;
+  // Set once at start: the message about the crash report the last run left.
+  std::optional<std::string> crash_report;
   bool operator==(const Status&) const = default;
 };
 

@@ -143,6 +143,10 @@ Result<void> open_target(AppContext& ctx, std::string_view which) {
     platform::open_with_shell(platform::path_to_utf8(home_dir()));
     return {};
   }
+  if (which == "crashes") {
+    platform::open_with_shell(platform::path_to_utf8(home_file("crashes")));
+    return {};
+  }
   const std::string base = ctx.settings.get().api_base;
   std::string address;
   if (which == "me") {

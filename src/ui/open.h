@@ -29,7 +29,7 @@ bool site_address_allowed(std::string_view address);
 bool open_site_address(std::string_view address);
 
 // The targets of the page's "open" buttons (`which`): "me", "app", "privacy", "downloads",
-// "characters", "data" (the home folder) and anything else (the website's start page).
+// "characters", "data" (the home folder), "crashes" (its crash reports) and anything else (the website's start page).
 // Error: "that link is not a {site} page" when the guard refused the address.
 Result<void> open_target(AppContext& ctx, std::string_view which);
 

@@ -1,11 +1,13 @@
 // The program with a game folder and nothing to do: it should cost next to nothing. Measured
-// over 5 minutes at full length (46 s, at least one turn, in the quick pass): resident memory, CPU time, and reads
-// of the saved files (through strace), which must not happen while their times stay the same.
+// over 5 minutes at full length (46 s, at least one turn, in the quick pass): resident memory
+// and CPU time, and reads of the saved files (through strace), which must not happen while
+// their times stay the same.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "drills/drill_scale.h"
@@ -47,62 +49,102 @@ ProcessFigures figures_of(pid_t pid) {
   return f;
 }
 
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One idle program with its own home folder, game folder and stand-in site; traced, it runs
+// under strace, which writes down each file any of its threads opens.
+class IdleProgram {
+ public:
+  IdleProgram(const fs::path& dir, test::ScopedEnv& env, bool traced) : site_(dir / "site"), trace_(dir / "opens.txt") {
+    const fs::path wow = dir / "World of Warcraft";
+    const fs::path client = test::make_client(wow, "_forever_");
+    const fs::path saved = client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua";
+    put(saved, slurp(fs::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua"));
+    fs::last_write_time(saved, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    const fs::path home = dir / "home";
+    put(home / "settings.json",
+                              Json{{"api_base", site_.base()}, {"wow_roots", {wow.string()}}}.dump());
+    put(dir / "secrets.json", Json{{"upload-key", "lkp_" + std::string(43, 'i')}}.dump());
+    env.set("LK_HOME", home.string());
+    env.set("LK_SECRETS_FILE", (dir / "secrets.json").string());
+
+    std::vector<std::string> args;
+    if (traced) args = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o", trace_.string()};
+    for (const char* a : {LK_BINARY, "--run-here", "--background"}) args.emplace_back(a);
+    started_ = ::fork();
+    if (started_ == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // The program itself: the tracer's child once strace runs it.
+    program_ = started_;
+    for (int i = 0; i < 100 && traced && program_ == started_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream children(fmt::format("/proc/{}/task/{}/children", started_, started_));
+      pid_t child = 0;
+      if (children >> child) program_ = child;
+    }
+  }
+  IdleProgram(const IdleProgram&) = delete;
+  IdleProgram& operator=(const IdleProgram&) = delete;
+  ~IdleProgram() {
+    ::kill(program_, SIGTERM);
+    int status = 0;
+    ::waitpid(started_, &status, 0);
+  }
+
+  ProcessFigures figures() const { return figures_of(program_); }
+  // What the tracer has written so far.
+  std::string trace() const { return slurp(trace_); }
+
+ private:
+  test::DevSite site_;
+  fs::path trace_;
+  pid_t started_ = 0;
+  pid_t program_ = 0;
+};
+
 class IdleDrill : public test::Sandbox {};
 
+// Two copies at once, each with its own folders: the CPU and memory figures come from one that
+// runs alone, since a tracer stops the program at every call it follows and so costs CPU time
+// of its own; the file opens come from one under strace. The quick pass only traces.
 TEST_F(IdleDrill, AnIdleProgramCostsNextToNothing) {
-  test::DevSite site(root_ / "site");
-  const fs::path wow = root_ / "World of Warcraft";
-  const fs::path client = test::make_client(wow, "_forever_");
-  const fs::path saved = client / "WTF" / "Account" / "A" / "SavedVariables" / "LK-Stats.lua";
-  write(saved, read(fs::path(LK_FIXTURES) / "savedvars" / "LK-Stats.lua"));
-  fs::last_write_time(saved, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-  write(home_ / "settings.json", Json{{"api_base", site.base()}, {"wow_roots", {wow.string()}}}.dump());
-  write(root_ / "secrets.json", Json{{"upload-key", "lkp_" + std::string(43, 'i')}}.dump());
-
-  // strace follows every thread and writes down each file the program opens.
-  const fs::path trace = root_ / "opens.txt";
   const bool traced = fs::exists("/usr/bin/strace");
-  std::vector<std::string> args;
-  if (traced) args = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o", trace.string()};
-  for (const char* a : {LK_BINARY, "--run-here", "--background"}) args.emplace_back(a);
-  const pid_t tracer = ::fork();
-  if (tracer == 0) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  // The program itself: the tracer's child once strace runs it.
-  pid_t program = tracer;
-  for (int i = 0; i < 100 && traced && program == tracer; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream children(fmt::format("/proc/{}/task/{}/children", tracer, tracer));
-    pid_t child = 0;
-    if (children >> child) program = child;
-  }
+  std::optional<IdleProgram> measured;
+  if (test::full_drills()) measured.emplace(root_ / "measured", env_, false);
+  std::optional<IdleProgram> followed;
+  if (traced) followed.emplace(root_ / "traced", env_, true);
 
   // The first minute's work (addons, the first reading and uploads, the site settings and
   // the state saved once they are in) is not idle time.
   std::this_thread::sleep_for(std::chrono::seconds(test::full_drills() ? 60 : 50));
-  const ProcessFigures before = figures_of(program);
-  const auto opens_before = traced ? read(trace).size() : 0;
+  const ProcessFigures before = measured ? measured->figures() : ProcessFigures{};
+  const auto opens_before = followed ? followed->trace().size() : 0;
   const int seconds = test::full_drills() ? 300 : 46;  // a turn comes at least every 45 s
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  const ProcessFigures after = figures_of(program);
-  const std::string idle_opens = traced ? read(trace).substr(opens_before) : "";
-  ::kill(program, SIGTERM);
-  int status = 0;
-  ::waitpid(tracer, &status, 0);
+  const std::string idle_opens = followed ? followed->trace().substr(opens_before) : "";
 
-  const double cpu_percent = 100 * (after.cpu_s - before.cpu_s) / seconds;
-  std::printf("idle over %d s: resident %.1f MB (peak %.1f MB), CPU %.3f%% of one core\n", seconds, after.rss_mb,
-              after.peak_rss_mb, cpu_percent);
   // Reading the secret store (the status shows the private key's id) and listing folders are
   // the only file work of an idle turn: no game or addon file and no write.
   for (const char* unread : {"LK-Stats.lua", ".toc", "state.tmp", "settings.tmp"})
     EXPECT_EQ(idle_opens.find(unread), std::string::npos) << unread << " was opened while idle:\n" << idle_opens;
-  if (test::full_drills()) {
+  if (measured) {
+    const ProcessFigures after = measured->figures();
+    const double cpu_percent = 100 * (after.cpu_s - before.cpu_s) / seconds;
+    std::printf("idle over %d s without a tracer: resident %.1f MB (peak %.1f MB), CPU %.3f%% of one core\n",
+                seconds, after.rss_mb, after.peak_rss_mb, cpu_percent);
     EXPECT_LT(after.rss_mb, 25.0);
     EXPECT_LT(cpu_percent, 0.1);
   }

@@ -87,7 +87,8 @@ TEST(StatusJson, MembersInOrderWithNulls) {
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "phase", "detail", "paired", "whoami", "wow_running", "queued",
                                             "sent_this_run", "last_upload_at", "last_error", "rejected", "notes",
-                                            "clients", "busy", "progress", "key_id", "auto_next", "auto_last"}));
+                                            "clients", "busy", "progress", "key_id", "auto_next", "auto_last",
+                                            "crash_report"}));
   EXPECT_TRUE(j["whoami"].is_null());
   EXPECT_TRUE(j["busy"].is_null());
   EXPECT_TRUE(j["progress"].is_null());

@@ -191,6 +191,7 @@ const SCENARIOS = {
     app.rejected = ['character Aerinwen-Nightfall: refused 403 not_member: not a member of the guild', 'session a7f3c2#2: refused 422 bad_session: session too long'];
     app.pendingNotes = ['LK-Stats update ready for _retail_: it installs when that WoW closes, then restart WoW to load it.'];
     app.last_upload_at = null;
+    app.crash_report = 'Larkspur stopped unexpectedly at 2026-12-17 21:14. A report is in C:\\Users\\Åsa\\AppData\\Local\\Larkspur\\crashes.';
   },
 };
 
@@ -213,6 +214,7 @@ export class FakeApp {
     this.progress = null;
     this.auto_next = null;
     this.auto_last = null;
+    this.crash_report = null;
     this.lines = [];
     this.box = sampleQueue();
     this.opened = [];      // `which` of every /api/open
@@ -256,6 +258,7 @@ export class FakeApp {
       progress: this.progress,
       key_id: this.privateKey ? keyId(this.privateKey) : null,
       auto_next: this.settings.auto_updates ? this.auto_next : null, auto_last: this.auto_last,
+      crash_report: this.crash_report,
     };
   }
 

@@ -184,6 +184,11 @@ test('engine: problems show with their hints, and the notice goes with Got it', 
       'If this keeps happening, look at Activity for details or ask an officer on Discord.'],
   ]);
   assert.match(await text(page, '#messages .msg.note'), /^LK-Stats update ready for _retail_/);
+  assert.equal(await text(page, '#crash-report > div'),
+    'Larkspur stopped unexpectedly at 2026-12-17 21:14. A report is in C:\\Users\\Åsa\\AppData\\Local\\Larkspur\\crashes.');
+  await page.getByRole('button', { name: 'Open the folder' }).click();
+  for (let i = 0; i < 50 && !app.app.opened.includes('crashes'); i++) await page.waitForTimeout(50);
+  assert.deepEqual(app.app.opened, ['crashes'], 'the button opens the crash reports\' folder');
   await shot(page, 'home-trouble-wide');
   await page.setViewportSize(NARROW);
   await shot(page, 'home-trouble-narrow');

@@ -345,6 +345,55 @@ def paired_run(wine, root):
         devsite.wait(timeout=10)
 
 
+def get_state(home):
+    """The page's state answer, or None while no running copy answers (the crashed copy's
+    control.json names a port nobody listens on)."""
+    try:
+        control = json.loads((home / "control.json").read_text())
+        origin = f"http://127.0.0.1:{control['port']}"
+        request = urllib.request.Request(origin + "/api/state", headers={"Origin": origin, "X-LK-Token": control["token"]})
+        return json.loads(urllib.request.urlopen(request, timeout=10).read())
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+def crash_report(wine, root):
+    """A crash on purpose leaves a report and a minidump in crashes/, and the next start says so
+    in the activity log and on the page."""
+    home = root / "crash" / "home"
+    home.mkdir(parents=True)
+    (home / "settings.json").write_text(json.dumps({"setup_done": True, "wow_roots": []}))
+    env = {"LK_HOME": winpath(home), "LK_OPEN_COMMAND": winpath(WINDOWS_BUILD / "tests" / "windows" / "answer.exe")}
+    wine.run([EXE, "--run-here", "--background", "--crash-for-test"], extra_env=env, timeout=120)
+    crashes = home / "crashes"
+    reports = sorted(crashes.glob("crash-*.txt")) if crashes.is_dir() else []
+    dumps = sorted(crashes.glob("crash-*.dmp")) if crashes.is_dir() else []
+    if not check("a crash under Wine leaves a report and a minidump", len(reports) == 1 and len(dumps) == 1,
+                 f"found: {[p.name for p in crashes.iterdir()] if crashes.is_dir() else 'no crashes folder'}"):
+        return
+    text = reports[0].read_text(errors="replace")
+    wanted = [f"Larkspur {VERSION} stopped unexpectedly\ntime: ", "fault: unhandled exception 0xc0000005 at ",
+              f"dump: {dumps[0].name}\n", "last lines of the activity log:\n", "crashing on purpose, as asked"]
+    check("the report names the version, the fault, the dump and the last log lines",
+          all(w in text for w in wanted), text[-2000:])
+    check("the minidump is one", dumps[0].read_bytes()[:4] == b"MDMP")
+    program = wine.start([EXE, "--run-here", "--background"], extra_env=env)
+    try:
+        if not check("the next start serves its page", wait_until(lambda: get_state(home) is not None, 60)):
+            return
+        message = get_state(home)["status"]["crash_report"] or ""
+        check("the next start's page says where the report is",
+              message.startswith("Larkspur stopped unexpectedly at ") and
+              message.endswith(f". A report is in {winpath(crashes)}."), message)
+        log = (home / "app.log").read_text(errors="replace")
+        check("the next start's activity log says so too", message and message in log, log[-1500:])
+        post_quit(home)
+        program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+
+
 def main():
     root = Path(tempfile.mkdtemp(prefix="lk-wine-"))
     wine = Wine(root)
@@ -360,6 +409,7 @@ def main():
             print(crlf_free(unit.stdout)[-6000:])
         one_shots(wine)
         paired_run(wine, root)
+        crash_report(wine, root)
         uninstall_from_page(wine, root)
         install_flow(wine, root)
     finally:

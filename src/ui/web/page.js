@@ -224,6 +224,10 @@ function renderMessages(st, set) {
       el('div', {}, set.auto_update_notice),
       el('button', { class: 'btn sm gold', text: 'Got it', onclick: () => act('/api/dismiss-notice', {}, setState) })));
   }
+  if (st.crash_report) {
+    out.push(el('div', { class: 'msg info', id: 'crash-report' }, icon('warn'), el('div', {}, st.crash_report),
+      el('button', { class: 'btn sm', text: 'Open the folder', 'data-open': 'crashes' })));
+  }
   for (const n of st.notes || []) out.push(el('div', { class: 'msg note' }, icon('info'), el('div', {}, n)));
   const errors = [];
   if (st.last_error) errors.push(st.last_error);
