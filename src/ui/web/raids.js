@@ -70,7 +70,7 @@ async function loadRaids() {
   const text = JSON.stringify(answer);
   if (text === raidsText) return;  // nothing new: leave the page as the reader has it
   raidsText = text;
-  const evenings = Array.isArray(answer.evenings) ? answer.evenings : [];
+  const evenings = Array.isArray(answer.evenings) ? answer.evenings.filter(isObject) : [];
   if (!evenings.length) {
     box.replaceChildren(el('div', { class: 'card' }, el('div', { class: 'empty' }, el('b', { text: RAIDS_EMPTY }),
       el('span', { text: 'Larkspur reads the combat log after every boss pull; each pull then shows up here.' }))));
@@ -78,6 +78,9 @@ async function loadRaids() {
   }
   box.replaceChildren(...evenings.map((ev) => drawn(() => evening(ev), 'an evening')));
 }
+
+const isObject = (x) => x !== null && typeof x === 'object';
+const pullsOf = (instance) => (Array.isArray(instance.pulls) ? instance.pulls.filter(isObject) : []);
 
 // What one odd pull or evening cannot spoil: the others are drawn, this one says it could not be.
 function drawn(draw, what) {
@@ -87,8 +90,8 @@ function drawn(draw, what) {
 }
 
 function evening(ev) {
-  const instances = Array.isArray(ev.instances) ? ev.instances : [];
-  const all = instances.flatMap((i) => (Array.isArray(i.pulls) ? i.pulls : []));
+  const instances = (Array.isArray(ev.instances) ? ev.instances : []).filter(isObject);
+  const all = instances.flatMap(pullsOf);
   const kills = all.filter((p) => p.success === true).length;
   // The attempts at each boss this evening, oldest first: their numbers and the charts.
   const attempts = new Map();
@@ -103,7 +106,7 @@ function evening(ev) {
       el('span', { class: 'muted small', text: `${hour(ev.started_ms)}\u2013${hour(ev.ended_ms)}  \u00b7  ${all.length} pull${all.length === 1 ? '' : 's'}  \u00b7  ${kills} kill${kills === 1 ? '' : 's'}` })),
     charts.length ? el('div', { class: 'charts' }, ...charts) : null,
     ...instances.map((i) => {
-      const pulls = Array.isArray(i.pulls) ? i.pulls : [];
+      const pulls = pullsOf(i);
       const levels = [...new Set(pulls.map((p) => p.difficulty).filter((d) => typeof d === 'string' && d))];
       return el('div', { class: 'instance' },
         el('h3', {}, nameEl(i.zone, 'Unknown instance', 'nm zone'),
@@ -152,7 +155,7 @@ function pullRow(p, attempt) {
 }
 
 function pullBody(p) {
-  const players = (Array.isArray(p.players) ? p.players : []).filter((x) => x && typeof x === 'object');
+  const players = (Array.isArray(p.players) ? p.players : []).filter(isObject);
   const healers = players.filter((x) => x.healing > 0).sort((a, b) => b.healing - a.healing);
   const deaths = players.flatMap((x) => (Array.isArray(x.deaths) ? x.deaths : []).map((death) => ({ ...death, name: x.name, mine: x.mine })))
     .sort((a, b) => a.t - b.t);
@@ -164,7 +167,7 @@ function pullBody(p) {
       el('div', {}, el('h3', { text: 'Deaths' }), deaths.length
         ? el('ol', { class: 'deaths' }, ...deaths.map(deathLine))
         : el('p', { class: 'muted small', text: 'Nobody died.' })),
-      barBlock('Top targets', 'tgt', (Array.isArray(p.targets) ? p.targets : []).filter((x) => x && typeof x === 'object'), (x) => x.damage_taken, () => '')));
+      barBlock('Top targets', 'tgt', (Array.isArray(p.targets) ? p.targets : []).filter(isObject), (x) => x.damage_taken, () => '')));
 }
 
 // Horizontal bars, longest first as given; the characters of this PC are marked. The list is
