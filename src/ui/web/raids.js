@@ -187,7 +187,7 @@ function barBlock(title, kind, rows, value, extra) {
 }
 
 function deathLine(d) {
-  const kb = d.killing_blow && typeof d.killing_blow === 'object' ? d.killing_blow : null;
+  const kb = isObject(d.killing_blow) ? d.killing_blow : null;
   const how = kb
     ? el('span', { class: 'muted how' }, nameEl(kb.spell, 'Melee'), kb.source ? ' from ' : null, kb.source ? nameEl(kb.source, '') : null,
       kb.amount ? ` (${amount(kb.amount)})` : null)
