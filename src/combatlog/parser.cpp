@@ -271,13 +271,13 @@ std::optional<TimeStamp> CombatLogParser::read_stamp(std::string_view text) {
     facts_.year_hint = year;
     if (year != hinted) stamp = stamps_.read(text, year);
   }
-  if (stamp && after_file_time(*stamp)) return std::nullopt;
   if (stamp) last_yearless_ms_ = stamp->local_ms;
   return stamp;
 }
 
-// A line dated more than a day after the file was last written was not written then: taken
-// as it stands, it would put a pull centuries ahead and keep it there.
+// A line whose own year puts it more than a day after the file was last written was not
+// written then: taken as it stands, it would put a pull centuries ahead and keep it there.
+// Dates without a year take theirs from the file's time or the checkpoint, so they cannot.
 bool CombatLogParser::after_file_time(const TimeStamp& stamp) const {
   return file_time_s_ &&
          stamp.local_ms > std::clamp<std::int64_t>(*file_time_s_, -kMaxFileTimeS, kMaxFileTimeS) * 1000 + kDayMs;
