@@ -251,7 +251,8 @@ void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset
 std::optional<TimeStamp> CombatLogParser::read_stamp(std::string_view text) {
   const std::int32_t hinted = facts_.year_hint.value_or(kDefaultYear);
   auto stamp = stamps_.read(text, hinted);
-  if (!stamp || stamp->year_given) return stamp;
+  if (!stamp) return stamp;
+  if (stamp->year_given) return after_file_time(*stamp) ? std::nullopt : stamp;
   std::int32_t year = hinted;
   bool settled = false;
   if (!last_yearless_ms_) {
@@ -272,6 +273,14 @@ std::optional<TimeStamp> CombatLogParser::read_stamp(std::string_view text) {
   }
   if (stamp) last_yearless_ms_ = stamp->local_ms;
   return stamp;
+}
+
+// A line whose own year puts it more than a day after the file was last written was not
+// written then: taken as it stands, it would put a pull centuries ahead and keep it there.
+// Dates without a year take theirs from the file's time or the checkpoint, so they cannot.
+bool CombatLogParser::after_file_time(const TimeStamp& stamp) const {
+  return file_time_s_ &&
+         stamp.local_ms > std::clamp<std::int64_t>(*file_time_s_, -kMaxFileTimeS, kMaxFileTimeS) * 1000 + kDayMs;
 }
 
 // The latest year that does not put the line after the file's time, with a day's slack: the

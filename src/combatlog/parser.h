@@ -111,6 +111,7 @@ class CombatLogParser {
   // The line's time stamp, with the year settled for dates without one.
   std::optional<TimeStamp> read_stamp(std::string_view text);
   std::int32_t year_from_file_time(const TimeStamp& stamp, std::int32_t read_as) const;
+  bool after_file_time(const TimeStamp& stamp) const;
 
   // Structural events.
   void header();

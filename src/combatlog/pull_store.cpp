@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/home.h"
+#include "core/log.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -64,14 +65,60 @@ Json kept_player(const Json& player) {
 
 bool has_integer(const Json& j, const char* name) { return member(j, name).is_number_integer(); }
 
-// What the store and the page rely on in a kept pull read back from a file.
-bool looks_kept(const Json& p) {
-  if (!member(p, "key").is_string() || !has_integer(p, "started_ms") || !has_integer(p, "ended_ms")) return false;
-  for (const char* list : {"players", "targets"})
-    if (!member(p, list).is_array()) return false;
-  for (const Json& player : p["players"])
-    if (!player.is_object() || !member(player, "deaths").is_array()) return false;
-  return true;
+// The files are outside input: anyone with the home folder can change them. A kept pull read
+// back must have every member the answer and the page use, of its type; a time must be one
+// the page can show.
+constexpr std::int64_t kLatestMs = 253'402'300'799'999;  // 9999-12-31T23:59:59.999Z
+
+bool time_in_range(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(kLatestMs);
+  return v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= kLatestMs;
+}
+bool number_at(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_number() && std::isfinite(v.get<double>());
+}
+bool text_or_null_at(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_null() || v.is_string();
+}
+bool integer_or_null_at(const Json& j, const char* name) {
+  const Json& v = member(j, name);
+  return v.is_null() || v.is_number_integer();
+}
+
+bool fits_death(const Json& d) {
+  if (!d.is_object() || !number_at(d, "t")) return false;
+  const Json& blow = member(d, "killing_blow");
+  return blow.is_null() || (blow.is_object() && number_at(blow, "amount") && text_or_null_at(blow, "source") &&
+                            text_or_null_at(blow, "spell"));
+}
+
+bool fits_player(const Json& p) {
+  if (!p.is_object() || !text_or_null_at(p, "name") || !member(p, "deaths").is_array()) return false;
+  for (const char* n : {"damage", "dps", "healing", "hps"})
+    if (!number_at(p, n)) return false;
+  const Json& deaths = p["deaths"];
+  return std::all_of(deaths.begin(), deaths.end(), fits_death);
+}
+
+bool fits_target(const Json& t) { return t.is_object() && text_or_null_at(t, "name") && number_at(t, "damage_taken"); }
+
+bool fits_kept_form(const Json& p) {
+  if (!p.is_object() || !member(p, "key").is_string() || !time_in_range(member(p, "started_ms")) ||
+      !time_in_range(member(p, "ended_ms")))
+    return false;
+  for (const char* n : {"deaths", "duration_s", "encounter_id", "group_damage", "group_healing"})
+    if (!number_at(p, n)) return false;
+  if (!text_or_null_at(p, "encounter") || !text_or_null_at(p, "zone") || !integer_or_null_at(p, "difficulty_id") ||
+      !integer_or_null_at(p, "instance_id"))
+    return false;
+  const Json& success = member(p, "success");
+  if (!success.is_null() && !success.is_boolean()) return false;
+  const Json& players = member(p, "players");
+  const Json& targets = member(p, "targets");
+  return players.is_array() && targets.is_array() && std::all_of(players.begin(), players.end(), fits_player) &&
+         std::all_of(targets.begin(), targets.end(), fits_target);
 }
 
 // Store files are named by their log, "<log file name>.json", in characters any file system takes.
@@ -88,7 +135,8 @@ std::string store_file_name(std::string_view log_file) {
 
 struct StoreFile {
   std::string log;
-  std::vector<Json> pulls;
+  std::vector<Json> pulls;  // those in the form of a kept pull
+  std::size_t left_out = 0;  // those not
 };
 
 Result<StoreFile> store_file_from_json(const Json& j) {
@@ -96,8 +144,10 @@ Result<StoreFile> store_file_from_json(const Json& j) {
     return fail("not a file of kept pulls");
   StoreFile file{j["log"].get<std::string>(), {}};
   for (const Json& p : j["pulls"]) {
-    if (!looks_kept(p)) return fail("a pull without its key, times or players");
-    file.pulls.push_back(p);
+    if (fits_kept_form(p))
+      file.pulls.push_back(p);
+    else
+      ++file.left_out;
   }
   return file;
 }
@@ -182,6 +232,12 @@ PullStore::PullStore(fs::path dir, Disk& disk) : dir_(std::move(dir)), disk_(dis
       changed_.insert(name);
       continue;
     }
+    if (read->left_out) {  // the rest stay; the file is written again without them
+      log_warn("{}: {} of its pulls are not in the form of a kept pull and are left out; keeping a copy",
+               platform::path_to_utf8(file), read->left_out);
+      (void)platform::copy_file_over(file, broken_copy_path(file));
+      changed_.insert(name);
+    }
     auto& pulls = logs_[name];
     log_names_[name] = read->log;
     for (Json& p : read->pulls)
@@ -211,7 +267,9 @@ Result<void> PullStore::add(std::string_view log_file, const std::vector<Json>& 
 
 Result<void> PullStore::trim(std::int64_t now_s) {
   const std::int64_t oldest_ms = (now_s - kKeptDays * 86'400) * 1000;
-  // Every kept pull, newest first: the first kKeptPulls young enough stay.
+  const std::int64_t latest_ms = (now_s + 86'400) * 1000;
+  // Every kept pull, newest first: the first kKeptPulls young enough stay. A pull that starts
+  // more than a day from now came from a clock or a file gone wrong: it goes too.
   struct Ref {
     std::int64_t started_ms;
     std::string_view name;
@@ -222,12 +280,16 @@ Result<void> PullStore::trim(std::int64_t now_s) {
     for (std::size_t i = 0; i < pulls.size(); ++i) all.push_back({pulls[i]["started_ms"].get<std::int64_t>(), name, i});
   std::stable_sort(all.begin(), all.end(), [](const Ref& a, const Ref& b) { return a.started_ms > b.started_ms; });
   std::map<std::string_view, std::vector<bool>> dropped;
-  for (std::size_t n = 0; n < all.size(); ++n)
-    if (n >= kKeptPulls || all[n].started_ms < oldest_ms) {
-      auto& marks = dropped[all[n].name];
-      marks.resize(logs_.find(all[n].name)->second.size());
-      marks[all[n].index] = true;
+  std::size_t staying = 0;
+  for (const Ref& ref : all) {
+    if (ref.started_ms >= oldest_ms && ref.started_ms <= latest_ms && staying < kKeptPulls) {
+      ++staying;
+      continue;
     }
+    auto& marks = dropped[ref.name];
+    marks.resize(logs_.find(ref.name)->second.size());
+    marks[ref.index] = true;
+  }
   for (const auto& [name, marks] : dropped) {
     auto& pulls = logs_.find(name)->second;
     std::vector<Json> left;

@@ -17,7 +17,12 @@
 //
 // A pull is kept once: by its key and start time, like the queue's own filter, so a log read
 // again from an older checkpoint, or after a restart, adds nothing twice. The store holds the
-// pulls of the last `kKeptDays` days, at most `kKeptPulls` of them, the newest.
+// pulls of the last `kKeptDays` days, at most `kKeptPulls` of them, the newest, and none that
+// starts more than a day after now.
+//
+// The files are outside input (anyone with the home folder can change them): a kept pull read
+// back that lacks a member of the form above, or has one of another type, or a time beyond the
+// year 9999, is left out; the file's other pulls stay.
 #pragma once
 
 #include <cstddef>
@@ -47,13 +52,14 @@ std::filesystem::path pulls_dir();
 // start time.
 std::optional<Json> kept_pull(const Json& payload_pull);
 
-// Every kept pull in `dir`, in no particular order. Files that cannot be read are skipped
-// here; the store itself sets them aside when it loads.
+// Every kept pull in `dir` in the form above, in no particular order. Files that cannot be
+// read are skipped here; the store itself sets them aside when it loads.
 std::vector<Json> read_kept_pulls(const std::filesystem::path& dir);
 
 // The engine's store. Loads `dir` once; a file that is not a store file is kept as
-// "<name>.json.broken" with a warning and left out, so its log starts fresh. Used from one
-// thread.
+// "<name>.json.broken" with a warning and left out, so its log starts fresh. A file with pulls
+// left out is copied there too, with a warning, and written again without them on the next
+// write. Used from one thread.
 class PullStore {
  public:
   PullStore(std::filesystem::path dir, Disk& disk);
@@ -65,8 +71,9 @@ class PullStore {
   // in memory.
   Result<void> add(std::string_view log_file, const std::vector<Json>& payloads, std::int64_t now_s);
 
-  // Drops the pulls older than `kKeptDays` before `now_s` and all but the newest `kKeptPulls`,
-  // and writes the files that changed; a file left empty is removed.
+  // Drops the pulls older than `kKeptDays` before `now_s` or starting more than a day after
+  // it, and all but the newest `kKeptPulls`, and writes the files that changed; a file left
+  // empty is removed.
   Result<void> trim(std::int64_t now_s);
 
   std::size_t size() const { return ids_.size(); }

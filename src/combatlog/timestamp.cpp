@@ -14,6 +14,9 @@ namespace {
 
 // Keeps every time and every difference of two times inside 64-bit milliseconds.
 constexpr std::int64_t kMaxYear = 200'000'000;
+// The last year a date may name: the calendars that show the pulls (the page's, the
+// website's "%Y" texts) end there.
+constexpr std::int64_t kLastWrittenYear = 9999;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -152,7 +155,7 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
       if (!r.number(year, true)) return std::nullopt;
       full_year = year < 100 ? year + 2000 : year;
     }
-    if (!r.at_end() || month < 1 || month > 12 || day < 1 || day > 31 || full_year > kMaxYear) return std::nullopt;
+    if (!r.at_end() || month < 1 || month > 12 || day < 1 || day > 31 || full_year > kLastWrittenYear) return std::nullopt;
     date_text_.assign(date);
     date_default_year_ = default_year;
     date_ = days_from_civil(full_year, month, day);

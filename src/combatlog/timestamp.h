@@ -30,8 +30,7 @@ struct TimeStamp {
 class TimeStampReader {
  public:
   // Nothing when the text is not a time stamp the parser accepts. `default_year` serves dates
-  // without a year. Years below 100 have 2000 added; years beyond what 64-bit milliseconds
-  // can hold are not accepted.
+  // without a year. Years below 100 have 2000 added; years beyond 9999 are not accepted.
   std::optional<TimeStamp> read(std::string_view text, std::int32_t default_year);
 
  private:

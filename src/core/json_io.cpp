@@ -11,7 +11,8 @@ namespace lk {
 namespace {
 
 // Builds the document like nlohmann's own DOM parser, and refuses a key that the object
-// being built already holds.
+// being built already holds and nesting deeper than kMaxJsonDepth: copying, comparing and
+// freeing a document recurse once per level, so a deep one would end the program.
 template <class J>
 class StrictBuilder : public nlohmann::json_sax<J> {
  public:
@@ -71,6 +72,10 @@ class StrictBuilder : public nlohmann::json_sax<J> {
     return true;
   }
   bool open(typename J::value_t kind) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
     stack_.push_back(place(J(kind)));
     return true;
   }

@@ -16,8 +16,12 @@ class Disk;  // core/disk.h
 using Json = nlohmann::json;                // objects sorted by key
 using OrderedJson = nlohmann::ordered_json;  // records written in field order
 
+// The deepest nesting of objects and arrays a parsed document may have; the program's own
+// documents need a handful of levels.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses a whole document. Unlike plain nlohmann parsing, an object naming a key twice is an
-// error. The error text is the parser's message.
+// error, and so is nesting deeper than kMaxJsonDepth. The error text is the parser's message.
 Result<Json> parse_json_strict(std::string_view text);
 Result<OrderedJson> parse_ordered_json_strict(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "combatlog/raid_instances.h"
 #include "game/own_characters.h"
 
 namespace lk {
@@ -36,34 +37,75 @@ OrderedJson ordered(const Json& j) {
   }
 }
 
-std::int64_t ms(const Json& pull, const char* name) { return pull[name].get<std::int64_t>(); }
+const Json& member(const Json& j, const char* name) {
+  static const Json none;
+  const auto it = j.find(name);
+  return it == j.end() ? none : *it;
+}
+
+// The store hands over pulls in its form (combatlog/pull_store.h); a time of another type
+// counts as 0 rather than ending the answer.
+std::int64_t ms(const Json& pull, const char* name) {
+  const Json& v = member(pull, name);
+  if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
+  return v.is_number_integer() ? v.get<std::int64_t>() : 0;
+}
+
+// Whether `start` comes more than kEveningGapMs after `end`, for any two times.
+bool after_the_gap(std::int64_t start, std::int64_t end) {
+  return start > end && static_cast<std::uint64_t>(start) - static_cast<std::uint64_t>(end) >
+                            static_cast<std::uint64_t>(kEveningGapMs);
+}
 
 // What tells one instance from another within an evening: its id, else its zone's name.
 Json instance_of(const Json& pull) {
-  const Json id = pull.value("instance_id", Json());
-  return id.is_null() ? Json::array({nullptr, pull.value("zone", Json())}) : Json::array({id, nullptr});
+  const Json& id = member(pull, "instance_id");
+  return id.is_null() ? Json::array({nullptr, member(pull, "zone")}) : Json::array({id, nullptr});
+}
+
+// The zone's name as the log gave it, else the raid's by its id (a log turned on inside it).
+Json zone_of(const Json& pull) {
+  const Json& zone = member(pull, "zone");
+  if (zone.is_string()) return zone;
+  const Json& id = member(pull, "instance_id");
+  if (id.is_number_integer())
+    if (auto name = raid_instance_name(id.get<std::int64_t>())) return std::string(*name);
+  return nullptr;
+}
+
+Json difficulty_of(const Json& pull) {
+  const Json& id = member(pull, "difficulty_id");
+  if (id.is_number_integer())
+    if (auto name = raid_difficulty_name(id.get<std::int64_t>())) return std::string(*name);
+  return nullptr;
 }
 
 void mark_own(Json& pull, const std::vector<std::string>& own) {
   Json& players = pull["players"];
   if (!players.is_array()) return;
   for (Json& player : players) {
-    const std::string name = player.value("name", "");
-    player["mine"] = std::any_of(own.begin(), own.end(), [&](const std::string& c) { return same_character(name, c); });
+    if (!player.is_object()) continue;
+    const Json& name = member(player, "name");
+    player["mine"] = name.is_string() && std::any_of(own.begin(), own.end(), [&](const std::string& c) {
+                       return same_character(name.get<std::string>(), c);
+                     });
   }
 }
 
 }  // namespace
 
 OrderedJson pulls_answer(std::vector<Json> kept, const std::vector<std::string>& own) {
-  for (Json& pull : kept) mark_own(pull, own);
+  for (Json& pull : kept) {
+    mark_own(pull, own);
+    pull["difficulty"] = difficulty_of(pull);
+  }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Json& a, const Json& b) { return ms(a, "started_ms") < ms(b, "started_ms"); });
   // Oldest first while grouping; each list is turned round at the end.
   Json evenings = Json::array();
   std::int64_t evening_end = 0;
   for (const Json& pull : kept) {
-    if (evenings.empty() || ms(pull, "started_ms") - evening_end > kEveningGapMs) {
+    if (evenings.empty() || after_the_gap(ms(pull, "started_ms"), evening_end)) {
       evenings.push_back({{"started_ms", pull["started_ms"]}, {"instances", Json::array()}});
       evening_end = ms(pull, "ended_ms");
     }
@@ -77,7 +119,7 @@ OrderedJson pulls_answer(std::vector<Json> kept, const std::vector<std::string>&
       instances.push_back({{"instance_id", which[0]}, {"zone", nullptr}, {"pulls", Json::array()}});
       it = instances.end() - 1;
     }
-    if ((*it)["zone"].is_null()) (*it)["zone"] = pull.value("zone", Json());
+    if ((*it)["zone"].is_null()) (*it)["zone"] = zone_of(pull);
     (*it)["pulls"].push_back(pull);
     // The instance played last comes first: moved to the end while oldest first.
     std::rotate(it, it + 1, instances.end());

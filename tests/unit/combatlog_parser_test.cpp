@@ -139,6 +139,13 @@ TEST(CombatLogParser, LineCases) {
       {"impossible month",
        {"13/30/2026 21:00:00.000  MAP_CHANGE"},
        [](auto& p, auto&) { EXPECT_EQ(p.unparsed(), 1u); }},
+      {"years beyond 9999",
+       {"10/30/9999 21:00:00.000  MAP_CHANGE", "10/30/10000 21:00:00.000  MAP_CHANGE",
+        "10/30/300000 21:00:00.000  MAP_CHANGE"},
+       [](auto& p, auto&) {
+         EXPECT_EQ(p.unparsed(), 2u);
+         EXPECT_EQ(p.local_ms(), (days_from_civil(9999, 10, 30) * 86400 + 21 * 3600) * 1000);
+       }},
       {"future event",
        {at(0) + "THIS_IS_A_FUTURE_EVENT," + kHunter + "," + kBoss},
        [](auto& p, auto&) {
@@ -453,6 +460,29 @@ TEST(CombatLogParser, ChunkSizesDoNotChangeTheRecords) {
     EXPECT_EQ(chunked.unparsed(), whole.unparsed());
     EXPECT_EQ(chunked.unknown_events(), whole.unknown_events());
   }
+}
+
+// A line dated far after the file was written (a clock gone wrong, a line written by
+// another program) is not read; the pulls around it are.
+TEST(CombatLogParser, LinesMoreThanADayAfterTheFilesTimeAreNotRead) {
+  const std::int64_t file_time = (days_from_civil(2026, 10, 30) * 86400) + 22 * 3600;
+  for (const std::string& late : {std::string("10/30/2300 21:00:40.000  "), std::string("11/1/2026 00:00:00.000  ")}) {
+    SCOPED_TRACE(late);
+    CombatLogParser p = make_parser();
+    p.set_file_time(file_time);
+    const auto pulls = pulls_of(parse_log_text(
+        p, join({kStart, swing(5, 0, kHunter, kBoss, 100), late + R"(ENCOUNTER_START,610,"Razorgore",9,40,469)",
+                 end_line(30), at(40) + R"(ENCOUNTER_START,1084,"Onyxia",9,40,249)", end_line(70)})));
+    EXPECT_EQ(p.unparsed(), 1u);
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[0].encounter, "Onyxia");
+    EXPECT_EQ(pulls[1].started_ms, (file_time - 3600 + 40) * 1000);
+  }
+  // Within the day after the file's time, lines are read: the time is UTC, the lines local.
+  CombatLogParser p = make_parser();
+  p.set_file_time(file_time - 20 * 3600);
+  parse_log_text(p, join({kStart, end_line(30)}));
+  EXPECT_EQ(p.unparsed(), 0u);
 }
 
 // Stops after every line, stores the checkpoint as state.json would and resumes in a new

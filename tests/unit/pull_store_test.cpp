@@ -66,6 +66,8 @@ TEST_F(PullStoreTest, KeepsTheLastSixtyDaysAndAtMostFiveHundredPulls) {
       {"young and old", {kDay, 59 * kDay, 61 * kDay}, 2, 59 * kDay},
       {"more than the count", many, kKeptPulls, kDay + 499 * 600},
       {"all too old", {61 * kDay, 90 * kDay}, 0, 0},
+      // A pull dated ahead (a clock gone wrong) would stay on top for ever.
+      {"from the future", {-2 * kDay, -3600, kDay}, 2, kDay},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +97,7 @@ TEST_F(PullStoreTest, KeepsTheLastSixtyDaysAndAtMostFiveHundredPulls) {
 }
 
 TEST_F(PullStoreTest, ABrokenFileStartsFreshAndIsKeptAsBroken) {
-  for (const char* text : {"{", "[]", R"({"log": "a.txt", "pulls": [{"key": "p:1:1:1"}]})",
-                           R"({"log": "a.txt", "pulls": [], "pulls": []})"}) {
+  for (const char* text : {"{", "[]", R"({"log": "a.txt", "pulls": {}})", R"({"log": "a.txt", "pulls": [], "pulls": []})"}) {
     SCOPED_TRACE(text);
     std::filesystem::remove_all(home_);
     write(pulls_dir() / "a.txt.json", text);
@@ -109,6 +110,62 @@ TEST_F(PullStoreTest, ABrokenFileStartsFreshAndIsKeptAsBroken) {
     EXPECT_EQ(read_kept_pulls(pulls_dir()).size(), 1u);
     EXPECT_EQ(read(pulls_dir() / "a.txt.json.broken"), text);
   }
+}
+
+// Anyone with the home folder can change the files: each kept pull is checked when it is read,
+// what does not fit is left out, and one bad file costs nothing of the others.
+TEST_F(PullStoreTest, PullsNotInTheKeptFormAreLeftOutAndTheRestStay) {
+  const Json good = *kept_pull(pull(1, 300));
+  const auto changed = [&](auto change) {
+    Json p = good;
+    change(p);
+    return p;
+  };
+  std::vector<Json> bad = {
+      changed([](Json& p) { p["players"] = Json::array({{{"name", 42}}}); }),
+      changed([](Json& p) { p["players"][0]["name"] = 42; }),
+      changed([](Json& p) { p["players"][0]["deaths"] = Json::array({{{"t", "soon"}}}); }),
+      changed([](Json& p) { p["started_ms"] = 9'223'372'036'854'775'807LL; }),
+      changed([](Json& p) { p["started_ms"] = 18'000'000'000'000'000'000ULL; }),
+      changed([](Json& p) { p["ended_ms"] = -9'223'372'036'854'775'807LL; }),
+      changed([](Json& p) { p["started_ms"] = 1.5e12; }),
+      changed([](Json& p) { p["encounter"] = Json::array(); }),
+      changed([](Json& p) { p["success"] = "yes"; }),
+      changed([](Json& p) { p["targets"] = Json::array({{{"name", "Add"}}}); }),
+      changed([](Json& p) { p.erase("duration_s"); }),
+      changed([](Json& p) { p.erase("key"); }),
+      Json::array(),
+  };
+  for (auto& p : bad) ASSERT_NE(p, good);
+  // A good pull needs no zone or names: a log turned on inside a raid has none.
+  const Json plain = changed([](Json& p) {
+    p["zone"] = nullptr;
+    p["key"] = "p:2:9:1";
+    p["players"] = Json::array({{{"name", nullptr}, {"damage", 1}, {"dps", 0.5}, {"healing", 0}, {"hps", 0}, {"deaths", Json::array()}}});
+  });
+  std::vector<Json> mixed = bad;
+  mixed.push_back(good);
+  mixed.push_back(plain);
+  write(pulls_dir() / "a.txt.json", Json{{"log", "a.txt"}, {"pulls", mixed}}.dump());
+  // Nested 50,000 deep: refused by the parser, before anything recurses through it.
+  std::string deep = R"({"log": "c.txt", "pulls": [)" + std::string(50'000, '[') + std::string(50'000, ']') + "]}";
+  write(pulls_dir() / "c.txt.json", deep);
+  Json other = *kept_pull(pull(2, 100));
+  write(pulls_dir() / "b.txt.json", Json{{"log", "b.txt"}, {"pulls", {other}}}.dump());
+
+  EXPECT_EQ(read_kept_pulls(pulls_dir()).size(), 3u);
+  test::LogWatch watch;
+  PullStore store(pulls_dir(), system_disk());
+  EXPECT_EQ(store.size(), 3u);
+  EXPECT_TRUE(watch.saw("a.txt.json: 13 of its pulls are not in the form of a kept pull and are left out; keeping a copy"));
+  EXPECT_TRUE(watch.saw("c.txt.json is unreadable (nested deeper than 128 levels)"));
+  EXPECT_TRUE(std::filesystem::exists(pulls_dir() / "a.txt.json.broken"));
+  EXPECT_EQ(read(pulls_dir() / "c.txt.json.broken"), deep);
+  // The next write leaves the good pulls alone in their file.
+  ASSERT_TRUE(store.add("d.txt", {payload({pull(3, 50)})}, kNow));
+  EXPECT_EQ(*parse_json_strict(read(pulls_dir() / "a.txt.json")), (Json{{"log", "a.txt"}, {"pulls", {good, plain}}}));
+  EXPECT_FALSE(std::filesystem::exists(pulls_dir() / "c.txt.json"));
+  EXPECT_EQ(read_kept_pulls(pulls_dir()).size(), 4u);
 }
 
 TEST_F(PullStoreTest, AFailedWriteIsWrittenWithTheNextPulls) {

@@ -40,7 +40,8 @@ test('the sample evening: three pulls, the first one opened into bars, and the a
 
   // One evening, one instance, three pulls of Onyxia, newest first: the kill after two wipes.
   assert.equal(await page.locator('section.evening').count(), 1);
-  assert.deepEqual(await texts(page.locator('.instance h3')), ["Onyxia's Lair"]);
+  assert.deepEqual(await texts(page.locator('.instance h3 .zone')), ["Onyxia's Lair"]);
+  assert.deepEqual(await texts(page.locator('.instance h3 .level')), ['40 Player']);
   assert.deepEqual(await texts(rows.locator('.boss b')), ['Onyxia', 'Onyxia', 'Onyxia']);
   assert.deepEqual(await texts(rows.locator('.boss .muted')), ['pull 3', 'pull 2', 'pull 1']);
   assert.deepEqual(await texts(rows.locator('summary .pill')), ['kill', 'wipe', 'wipe']);

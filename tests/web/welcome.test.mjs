@@ -86,7 +86,7 @@ test('engine: the welcome names the game folders found, a running game and a mis
     "No WoW folder found yet. That's fine: add it later in Settings, and the addons go in then.");
   await page.getByRole('button', { name: 'Save and continue' }).click();
   await waitText(page, '#w-done', 'Addons that go into your game now: LK-Stats and LK-Speed. WoW is running: close it fully and start it again to load them. Next, pair this PC with your account so your game data reaches larkspur.example.');
-  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Open Larkspur' }).click());
+  await toastAfter(page, 'Saved', () => page.getByRole('button', { name: 'Open Larkspur', exact: true }).click());
   assert.equal(await page.locator('#page-home').isVisible(), true);
   assert.equal(await page.locator('#clients').innerText().then((s) => s.startsWith('No WoW folder found yet')), true);
   done();

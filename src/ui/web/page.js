@@ -159,6 +159,7 @@ function render() {
   for (const e of document.querySelectorAll('[data-t]')) e.textContent = withSite(e.dataset.t);
   $('site-name').textContent = site || 'the website';
   $('site-btn').title = `Open ${site || 'the website'}`;
+  $('site-btn').setAttribute('aria-label', $('site-btn').title);  // holds the host it shows
   $('version').textContent = 'v' + (st.version || '');
 
   const line = st.busy || st.phase || '...';
@@ -380,10 +381,11 @@ function previewItem(item) {
     el('span', { class: 'subj', text: env.subject || '', title: env.subject || '' }), el('span', { class: 'size', text: `${kb} KB` })));
   d.addEventListener('toggle', () => {
     if (!d.open || d.querySelector('.body')) return;
-    const body = el('div', { class: 'body' }, el('div', { class: 'muted small', text: item.file || '' }), el('pre', { text: JSON.stringify(env, null, 2) }));
+    // The envelopes scroll in their boxes, which the keyboard reaches.
+    const body = el('div', { class: 'body' }, el('div', { class: 'muted small', text: item.file || '' }), el('pre', { tabindex: 0, text: JSON.stringify(env, null, 2) }));
     if (item.your_eyes_only !== undefined) {
       body.append(el('div', { class: 'eyes' }, icon('lock'), `Only you can read this (it is encrypted before sending, key ${item.key_id}):`),
-        el('pre', { text: JSON.stringify(item.your_eyes_only, null, 2) }));
+        el('pre', { tabindex: 0, text: JSON.stringify(item.your_eyes_only, null, 2) }));
     }
     d.append(body);
   });
