@@ -191,13 +191,30 @@ std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (nl == nullptr) break;
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-    parse_line({bytes.data() + start, end - start}, position + end);
+    if (skipping_line_) end_overlong_line();
+    else parse_line({bytes.data() + start, end - start}, position + end);
     start = end;
+  }
+  // The start of a line that is already too long is not kept for the next chunk: the rest of
+  // it is passed over up to its line break.
+  if (skipping_line_ || bytes.size() - start > kMaxLineBytes) {
+    skipping_line_ = true;
+    return bytes.size();
   }
   return start;
 }
 
+void CombatLogParser::end_overlong_line() {
+  skipping_line_ = false;
+  ++lines_;
+  ++unparsed_;
+}
+
 void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) {
+  if (line.size() > kMaxLineBytes) {
+    end_overlong_line();
+    return;
+  }
   ++lines_;
   line = valid_utf8(line, utf8_scratch_);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -321,6 +338,7 @@ AuraMap& CombatLogParser::auras_to_change(std::string_view name) {
 }
 
 void CombatLogParser::finish(std::uint64_t end) {
+  if (skipping_line_) end_overlong_line();
   if (pull_) close_open_pull(std::nullopt, std::nullopt);
   close_trash_segment();
   offset_ = end;

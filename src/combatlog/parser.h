@@ -9,6 +9,8 @@
 //   event     := the event name; see fields.h for the field grammar
 // Invalid UTF-8 is replaced by U+FFFD before anything else.
 //
+// Lines longer than kMaxLineBytes are counted as unparsed, however they arrive in chunks.
+//
 // Checkpoints: `offset()` only moves past lines at which no pull and no trash segment was in
 // progress (and past every ENCOUNTER_END), so a parser resumed from `checkpoint()` reads an
 // unfinished pull again from its first line and gives the same records as one uninterrupted
@@ -87,6 +89,9 @@ class CombatLogParser {
   std::int64_t utc_ms() const { return utc_ms_; }
 
   static constexpr std::int32_t kDefaultYear = 2026;
+  // Real lines stay well below this (COMBATANT_INFO of a 40-player raid is the longest); a
+  // longer one, line break included, is counted as unparsed and never held in memory whole.
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
  private:
   // Reads the lines that are not structural events into the figures and facts below.
@@ -107,6 +112,11 @@ class CombatLogParser {
     return {fields_text_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin};
   }
   std::string_view field_or_empty(std::size_t i) const { return i < spans_.size() ? field(i) : std::string_view{}; }
+
+  // Counts a line longer than kMaxLineBytes, which ends here.
+  void end_overlong_line();
+  // The line that the last chunk ended in is longer than kMaxLineBytes: its rest is dropped.
+  bool skipping_line_ = false;
 
   // The line's time stamp, with the year settled for dates without one.
   std::optional<TimeStamp> read_stamp(std::string_view text);

@@ -455,6 +455,40 @@ TEST(CombatLogParser, ChunkSizesDoNotChangeTheRecords) {
   }
 }
 
+// A line longer than the cap is counted as unparsed and its bytes are never held, whether it
+// comes whole or in pieces, and whether or not it ends with a line break; the lines around it
+// read as if it were not there.
+TEST(CombatLogParser, ALineLongerThanTheCapIsPassedOverHoweverItArrives) {
+  const std::string overlong = at(1) + "SWING_DAMAGE," + std::string(CombatLogParser::kMaxLineBytes, 'x');
+  const std::vector<std::string> lines = {kStart, swing(2, 0, kMage, kBoss, 100), swing(3, 0, kMage, kBoss, 50),
+                                          end_line(60)};
+  CombatLogParser without = make_parser();
+  const auto expected = parse_log_text(without, join(lines));
+  ASSERT_EQ(pulls_of(expected).size(), 1u);
+  const std::string text = join({lines[0], lines[1], overlong, lines[2], lines[3]}) + overlong;
+  for (const std::size_t chunk : {text.size(), std::size_t{1000}, CombatLogParser::kMaxLineBytes,
+                                  CombatLogParser::kMaxLineBytes + 1, std::size_t{100'000}}) {
+    SCOPED_TRACE(chunk);
+    CombatLogParser p = make_parser();
+    std::vector<ClosedRecord> got;
+    std::string pending;
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < text.size(); i += chunk) {
+      pending.append(text, i, chunk);
+      const std::size_t used = p.feed(pending, position);
+      position += used;
+      pending.erase(0, used);
+      EXPECT_LE(pending.size(), CombatLogParser::kMaxLineBytes);
+    }
+    if (!pending.empty()) p.parse_line(pending, text.size());
+    p.finish(text.size());
+    for (auto& r : p.take_closed()) got.push_back(std::move(r));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(p.lines(), 6u);
+    EXPECT_EQ(p.unparsed(), 2u);
+  }
+}
+
 // Stops after every line, stores the checkpoint as state.json would and resumes in a new
 // parser: the pulls are those of one reading. Besides the sample, a Forever log (its block
 // length is learned) and a log without years that runs into New Year (its year is learned);
