@@ -156,38 +156,53 @@ double cpu_seconds() {
 #endif
 }
 
-// A pull of many players who only dealt damage (their tallies learn no GUID, so each is found
-// by name) takes time in step with its players, not with their square: four times the players
-// take less than eight times as long, where the square would take sixteen (linear reading
-// measures four to seven, as 8,000 tallies no longer fit the processor's caches). The best of
-// a few readings of processor time each, so a busy machine does not decide.
-TEST(PullSummaries, APullIsLinearInItsPlayers) {
-  const auto best_seconds = [](int players) {
-    std::string text = "10/30/2026 21:00:00.000  ENCOUNTER_START,1084,\"Onyxia\",9,40,249\n";
+// One pull of `players` players who only dealt damage (their tallies learn no GUID, so each
+// is found by name), read by a parser that has read it once already, so the memory of its size
+// is in place as for the later pulls of an evening.
+class BigPull {
+ public:
+  explicit BigPull(int players) : players_(players) {
+    text_ = "10/30/2026 21:00:00.000  ENCOUNTER_START,1084,\"Onyxia\",9,40,249\n";
     for (int i = 0; i < players; ++i)
       for (int hit = 0; hit < 12; ++hit)
-        text += fmt::format(
+        text_ += fmt::format(
             "10/30/2026 21:00:{:02}.000  SWING_DAMAGE,Player-1-{:08X},\"Player{}-Realm\",0x514,0x0,"
             "Creature-0-1-249-1-10184-0D,\"Onyxia\",0xa48,0x0,{},-1,1,0,0,0,nil,nil,nil,nil\n",
             1 + hit, i, i, 100 + i);
-    text += "10/30/2026 21:01:00.000  ENCOUNTER_END,1084,\"Onyxia\",9,40,1,60000\n";
-    // The pull is read once before the timed readings, so they find the memory of its size
-    // already in place, as the later pulls of an evening do.
-    CombatLogParser parser(builtin_parser_data(), [](std::int64_t) { return 0; });
-    parser.feed(text, 0);
-    double best = 1e9;
-    for (int run = 0; run < 7; ++run) {
-      parser.take_closed();
-      const double start = cpu_seconds();
-      parser.feed(text, 0);
-      const auto records = parser.take_closed();
-      best = std::min(best, cpu_seconds() - start);
-      EXPECT_EQ(std::get<PullSummary>(records.at(0)).players.size(), static_cast<std::size_t>(players));
-    }
-    return best;
-  };
-  const double small = best_seconds(2000), large = best_seconds(8000);
-  EXPECT_LT(large, 8 * small) << "2,000 players " << small << " s, 8,000 players " << large << " s";
+    text_ += "10/30/2026 21:01:00.000  ENCOUNTER_END,1084,\"Onyxia\",9,40,1,60000\n";
+    parser_.feed(text_, 0);
+    parser_.take_closed();
+  }
+  // Processor seconds of one more reading.
+  double read_once() {
+    const double start = cpu_seconds();
+    parser_.feed(text_, 0);
+    const auto records = parser_.take_closed();
+    const double took = cpu_seconds() - start;
+    EXPECT_EQ(std::get<PullSummary>(records.at(0)).players.size(), static_cast<std::size_t>(players_));
+    return took;
+  }
+
+ private:
+  int players_;
+  std::string text_;
+  CombatLogParser parser_{builtin_parser_data(), [](std::int64_t) { return 0; }};
+};
+
+// A pull takes time in step with its players, not with their square: four times the players
+// take less than twelve times as long. Linear reading measures four to nine here (8,000
+// tallies no longer fit the processor's caches, more so on a busy machine), a search per
+// player sixteen and more (the old lookup took 84 times as long for four times the players).
+// The sizes are read in turn and the best of several readings of each kept, so a busy moment
+// does not decide.
+TEST(PullSummaries, APullIsLinearInItsPlayers) {
+  BigPull small_pull(2000), large_pull(8000);
+  double small = 1e9, large = 1e9;
+  for (int run = 0; run < 7; ++run) {
+    small = std::min(small, small_pull.read_once());
+    large = std::min(large, large_pull.read_once());
+  }
+  EXPECT_LT(large, 12 * small) << "2,000 players " << small << " s, 8,000 players " << large << " s";
 }
 
 TEST(PullSummaries, TrashBelowOneDamageIsDropped) {
