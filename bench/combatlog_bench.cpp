@@ -1,10 +1,11 @@
 // Combat log parser speed and memory over large raid logs, beside a plain line count of the
 // same file in the same run.
 //
-// Two logs of at least 200 MB each: the built-in sample (WoW Forever's shape: 19-field advanced
-// block, dates with the year and a four-digit fraction) and a 40-player raid evening in the
+// Logs of at least 200 MB each: the built-in sample (WoW Forever's shape: 19-field advanced
+// block, dates with the year and a four-digit fraction), a 40-player raid evening in the
 // Classic Era 1.14 shape (16-field block, no year, damage with a base amount, COMBATANT_INFO
-// with gear for every player at every pull), each repeated with its times shifted forward and
+// with gear for every player at every pull), and a 40-player night on an EU realm in both
+// shapes, where a third of the names carry accents, Nordic or Cyrillic letters; each repeated with its times shifted forward and
 // its creature GUIDs renumbered, written to a temporary file and read back in 4 MiB pieces the
 // way the tailer reads. Heap use is counted by replacing the global allocator.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +28,15 @@
 
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
+#include "core/app_context.h"
+#include "engine/engine.h"
+#include "site/outbox.h"
 
 namespace lk {
-// The 40-player raid evening, written by tools/make_sample_log.py at build time.
+// The 40-player raid evenings, written by tools/make_sample_log.py at build time.
 std::string_view classic_raid_log();
+std::string_view eu_raid_log_forever();
+std::string_view eu_raid_log_classic();
 }  // namespace lk
 
 // ---- heap accounting ----------------------------------------------------------------------
@@ -120,8 +127,9 @@ void renumber_creatures(std::string& line, unsigned round) {
   }
 }
 
-// `source` repeated with its times moved on by `span_ms` each round, to at least 200 MB.
-std::filesystem::path make_big_log(std::string_view source, const char* name, std::int64_t span_ms) {
+// `source` repeated with its times moved on by `span_ms` each round, to at least `target` bytes.
+std::filesystem::path make_big_log(std::string_view source, const char* name, std::int64_t span_ms,
+                                   std::uint64_t target = kTargetBytes) {
   auto path = std::filesystem::temp_directory_path() /
               ("lk-bench-combatlog-" + std::string(name) + "-" + std::to_string(::getpid()) + ".txt");
   std::ofstream out(path, std::ios::binary);
@@ -133,7 +141,7 @@ std::filesystem::path make_big_log(std::string_view source, const char* name, st
   }
   std::uint64_t written = 0;
   std::string line;
-  for (unsigned round = 0; written < kTargetBytes; ++round) {
+  for (unsigned round = 0; written < target; ++round) {
     for (std::string_view l : lines) {
       const std::size_t gap = l.find("  ");
       line = shifted_stamp(l.substr(0, gap), round * span_ms);
@@ -196,6 +204,12 @@ Case g_cases[] = {
     // The sample covers a little over four minutes, the raid evening about five.
     {"sample", "the built-in sample repeated (WoW Forever shape)", lk::sample_raid_log, 6 * 60 * 1000, {}, {}},
     {"classic40", "a 40-player raid repeated (Classic Era 1.14 shape)", lk::classic_raid_log, 8 * 60 * 1000, {}, {}},
+    // A night on an EU realm: a third of the raid, and so a third of the lines, with names
+    // beyond ASCII, in the 19-field and the 16-field block.
+    {"eu-forever", "a 40-player EU raid night repeated (WoW Forever shape, 19-field block)", lk::eu_raid_log_forever,
+     8 * 60 * 1000, {}, {}},
+    {"eu-classic", "a 40-player EU raid night repeated (Classic Era 1.14 shape, 16-field block)",
+     lk::eu_raid_log_classic, 8 * 60 * 1000, {}, {}},
 };
 
 // Thread CPU time: the figures are per core and stay fair while other work shares the machine.
@@ -293,6 +307,100 @@ void measure_heap(Case& c) {
   c.figures.heap_whole_file = g_peak.load();
 }
 
+// ---- a backlog in the engine ------------------------------------------------------------
+
+// The game's process, or none.
+class Processes final : public lk::ProcessSource {
+ public:
+  explicit Processes(bool game) : game_(game) {}
+  std::optional<std::vector<lk::platform::ProcessEntry>> list() const override {
+    std::vector<lk::platform::ProcessEntry> out;
+    if (game_) out.push_back({.pid = 1, .name = "Wow.exe", .command_line = {}});
+    return out;
+  }
+  std::optional<std::filesystem::path> executable(std::uint32_t) const override { return std::nullopt; }
+  std::optional<std::vector<std::string>> environment(std::uint32_t) const override { return std::nullopt; }
+
+ private:
+  bool game_;
+};
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct BacklogResult {
+  double seconds = 0;  // from the engine's start to the last pull queued
+  int turns = 0;
+  std::size_t queued = 0;
+};
+
+// A fresh engine with one WoW: Forever folder whose Logs hold `log` (written an hour ago), run
+// as its cycle runs: a turn, then the wait it asks for. The waits of 10 seconds while a game runs
+// are added, not slept. Ends when the log's checkpoint reaches its end.
+BacklogResult run_backlog(const std::filesystem::path& log, bool game) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("lk-bench-backlog-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  lk::Client client;
+  client.root = root / "World of Warcraft";
+  client.folder = "_forever_";
+  client.dir = client.root / client.folder;
+  client.flavor = lk::Flavor::Forever;
+  client.flavor_source = "bench";
+  fs::create_directories(client.dir / "WTF");
+  fs::create_directories(client.dir / "Logs");
+  const fs::path file = client.dir / "Logs" / "WoWCombatLog-121726_210000.txt";
+  fs::create_hard_link(log, file);
+  fs::last_write_time(file, std::chrono::file_clock::now() - std::chrono::hours(1));
+  ::setenv("LK_HOME", (root / "home").c_str(), 1);
+
+  lk::AppContext ctx;
+  lk::Settings settings;
+  settings.api_base = "http://127.0.0.1:9";  // never called: no upload key is stored
+  settings.install_lk_stats = settings.install_lk_speed = false;
+  ctx.settings.set(settings);
+  auto [sender, receiver] = lk::make_command_channel();
+  ctx.commands.set(sender);
+  Processes processes(game);
+  lk::EngineDeps deps = lk::system_engine_deps();
+  deps.find_clients = [&](const lk::Settings&) { return std::vector<lk::Client>{client}; };
+  deps.processes = &processes;
+
+  BacklogResult r;
+  const std::uint64_t size = fs::file_size(file);
+  const std::string key = file.string();
+  const double t0 = wall_seconds();
+  double waited = 0;
+  {
+    lk::Engine engine(ctx, std::move(receiver), deps);
+    for (;;) {
+      const bool short_wait = engine.turn();
+      ++r.turns;
+      const auto& logs = engine.state().logs;
+      if (auto it = logs.find(key); it != logs.end() && it->second.checkpoint.offset >= size) break;
+      waited += static_cast<double>(engine.next_wait(short_wait).count());
+    }
+    r.seconds = wall_seconds() - t0 + waited;
+    r.queued = lk::list_outbox(root / "home" / "outbox").size();
+  }
+  fs::remove_all(root);
+  return r;
+}
+
+void report_backlog() {
+  const auto log = make_big_log(lk::eu_raid_log_forever(), "backlog", 8 * 60 * 1000, 1ull << 30);
+  std::printf("\nbacklog: a 1 GiB EU raid log left from an evening, read by the engine (wall time)\n");
+  for (const bool game : {false, true}) {
+    const BacklogResult r = run_backlog(log, game);
+    std::printf("%s: %.1f s from the start to the last pull queued, %d turns, %zu uploads queued%s\n",
+                game ? "with a game running" : "no game running", r.seconds, r.turns, r.queued,
+                game ? " (the 10-second waits between turns added, not slept)" : "");
+  }
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,10 +424,11 @@ int main(int argc, char** argv) {
     std::printf("feed: %.0f MB/s over %llu lines, %llu pulls\n", f.feed_mb_s, static_cast<unsigned long long>(f.lines),
                 static_cast<unsigned long long>(f.pulls));
     std::printf("memchr line count: %.0f MB/s\n", f.count_mb_s);
-    std::printf("ratio: feed runs at 1/%.1f of the line count (goal: at least 400 MB/s and 1/8)\n",
+    std::printf("ratio: feed runs at 1/%.1f of the line count (goal: at least 1/3)\n",
                 f.count_mb_s / f.feed_mb_s);
     std::printf("peak heap: %.2f MB by the first pull, %.2f MB over the whole file (the 4 MiB read buffer included)\n",
                 static_cast<double>(f.heap_first_pull) / 1e6, static_cast<double>(f.heap_whole_file) / 1e6);
   }
+  if (std::getenv("LK_BENCH_BACKLOG")) report_backlog();
   return 0;
 }

@@ -350,86 +350,99 @@ std::optional<std::uint32_t> npc_id_of(std::string_view guid) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `p` (1 to 4), or 0 with `bad` set to the length of the
-// maximal invalid subpart to replace.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
-  const unsigned char b = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) need = 1;
-  else if (b == 0xE0) need = 2, lo = 0xA0;
-  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-  else if (b == 0xED) need = 2, hi = 0x9F;
-  else if (b == 0xF0) need = 3, lo = 0x90;
-  else if (b >= 0xF1 && b <= 0xF3) need = 3;
-  else if (b == 0xF4) need = 3, hi = 0x8F;
-  else {
+// What a lead byte asks of the bytes after it: how many continuation bytes follow (0 for a
+// byte that starts no sequence) and the range of the first of them, which excludes overlong
+// forms, surrogates and code points past U+10FFFF.
+struct Lead {
+  std::uint8_t need;
+  std::uint8_t lo;
+  std::uint8_t hi;
+};
+
+constexpr std::array<Lead, 256> make_leads() {
+  std::array<Lead, 256> t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = {0, 0, 0};
+  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {1, 0x80, 0xBF};
+  for (int b = 0xE1; b <= 0xEF; ++b) t[b] = {2, 0x80, 0xBF};
+  t[0xE0] = {2, 0xA0, 0xBF};
+  t[0xED] = {2, 0x80, 0x9F};
+  for (int b = 0xF1; b <= 0xF3; ++b) t[b] = {3, 0x80, 0xBF};
+  t[0xF0] = {3, 0x90, 0xBF};
+  t[0xF4] = {3, 0x80, 0x8F};
+  return t;
+}
+constexpr auto kLeads = make_leads();
+
+// Length of the valid multibyte sequence at `p` (2 to 4; p[0] is at least 0x80), or 0 with
+// `bad` set to the length of the maximal invalid subpart to replace.
+inline std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
+  const Lead lead = kLeads[p[0]];
+  if (lead.need == 0) {
     bad = 1;
     return 0;
   }
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char lower = k == 1 ? lo : 0x80;
-    const unsigned char upper = k == 1 ? hi : 0xBF;
-    if (k >= left || p[k] < lower || p[k] > upper) {
+  if (left < 2 || p[1] < lead.lo || p[1] > lead.hi) {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 2; k <= lead.need; ++k) {
+    if (k >= left || (p[k] & 0xC0) != 0x80) {
       bad = k;
       return 0;
     }
   }
-  return need + 1;
+  return lead.need + 1u;
 }
 
-bool all_ascii(std::string_view text) {
-  const char* p = text.data();
-  std::size_t n = text.size();
+// The first byte at or after `i` that is not ASCII, or n.
+inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
-  for (; n >= 64; p += 64, n -= 64) {
-    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
-  }
-  if (n >= 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) return false;
-    p += 32;
-    n -= 32;
-  }
-  // The rest of a longer text: its last 32 bytes, some of them checked already.
-  if (n > 0 && text.size() >= 32) {
-    const char* last = text.data() + text.size() - 32;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + 16));
-    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
+  for (; i + 16 <= n; i += 16) {
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
   }
 #endif
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word & 0x8080808080808080ull) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (const std::uint64_t high = word & 0x8080808080808080ull)
+        return i + static_cast<std::size_t>(std::countr_zero(high) / 8);  // the first in memory order
+    }
   }
-  for (; n > 0; ++p, --n)
-    if (static_cast<unsigned char>(*p) >= 0x80) return false;
-  return true;
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+// The length of the longest valid prefix of `text`: ASCII runs are skipped a vector at a time
+// and only the multibyte sequences between them are looked at.
+std::size_t valid_prefix(const unsigned char* p, std::size_t n) {
+  std::size_t bad = 0;
+  for (std::size_t i = skip_ascii(p, 0, n); i < n; i = skip_ascii(p, i, n)) {
+    const std::size_t len = utf8_sequence(p + i, n - i, bad);
+    if (len == 0) return i;
+    i += len;
+  }
+  return n;
 }
 
 }  // namespace
 
 std::string_view valid_utf8(std::string_view text, std::string& scratch) {
-  if (all_ascii(text)) return text;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0, bad = 0;
-  for (; i < text.size();) {
-    const std::size_t len = utf8_sequence(bytes + i, text.size() - i, bad);
-    if (len == 0) break;
-    i += len;
-  }
-  if (i == text.size()) return text;
+  const std::size_t n = text.size();
+  std::size_t i = valid_prefix(bytes, n);
+  if (i == n) return text;
   scratch.assign(text.substr(0, i));
-  while (i < text.size()) {
-    const std::size_t len = utf8_sequence(bytes + i, text.size() - i, bad);
+  while (i < n) {
+    if (bytes[i] < 0x80) {
+      const std::size_t run = skip_ascii(bytes, i, n);
+      scratch.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t len = utf8_sequence(bytes + i, n - i, bad);
     if (len == 0) {
       scratch += "\xEF\xBF\xBD";
       i += bad;

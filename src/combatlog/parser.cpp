@@ -23,6 +23,10 @@ constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
 constexpr std::size_t kMaxCombatantMemos = 256;
 constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kForgetGuardiansAfterMs = 15 * 60'000;
+constexpr std::int64_t kLookForIdleGuardiansMs = 60'000;
+// The time of a guardian restored from a checkpoint, until the first look for idle ones.
+constexpr std::int64_t kNotSeenYet = std::numeric_limits<std::int64_t>::min();
 // A year-less line read this much after the one before it belongs to the year before.
 constexpr std::int64_t kLateLineMs = 364 * kDayMs;
 // File times are kept within this many seconds of 1970, so that they hold as milliseconds.
@@ -180,7 +184,8 @@ CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset, co
   facts_.meta = from.meta;
   facts_.zone = from.zone;
   facts_.tz_offset_min = from.tz_offset_min;
-  facts_.pet_owner.insert(from.pet_owner.begin(), from.pet_owner.end());
+  // Not heard of since the resumed reading began: the first look for idle guardians starts their clock.
+  for (const auto& [pet, owner] : from.pet_owner) facts_.pet_owner.emplace(pet, PetOwner{owner, kNotSeenYet});
   facts_.guid_name.insert(from.guid_name.begin(), from.guid_name.end());
   for (const auto& [name, ids] : from.auras) facts_.auras.emplace(name, AuraSet(ids.begin(), ids.end()));
 }
@@ -191,13 +196,30 @@ std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (nl == nullptr) break;
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-    parse_line({bytes.data() + start, end - start}, position + end);
+    if (skipping_line_) end_overlong_line();
+    else parse_line({bytes.data() + start, end - start}, position + end);
     start = end;
+  }
+  // The start of a line that is already too long is not kept for the next chunk: the rest of
+  // it is passed over up to its line break.
+  if (skipping_line_ || bytes.size() - start > kMaxLineBytes) {
+    skipping_line_ = true;
+    return bytes.size();
   }
   return start;
 }
 
+void CombatLogParser::end_overlong_line() {
+  skipping_line_ = false;
+  ++lines_;
+  ++unparsed_;
+}
+
 void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) {
+  if (line.size() > kMaxLineBytes) {
+    end_overlong_line();
+    return;
+  }
   ++lines_;
   line = valid_utf8(line, utf8_scratch_);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -295,9 +317,24 @@ std::int32_t CombatLogParser::year_from_file_time(const TimeStamp& stamp, std::i
 void CombatLogParser::advance_checkpoint(std::uint64_t end) {
   offset_ = end;
   drop_saved_facts();
+  if (!pull_ && !trash_) forget_idle_guardians();
   // Still busy only after an ENCOUNTER_END that found no pull during trash: the facts of
   // this moment are the ones a resumed reading needs from now on.
   if (pull_ || trash_) begin_busy();
+}
+
+void CombatLogParser::forget_idle_guardians() {
+  // Looked at once a minute of log time (or when the time went back, as in a new log).
+  if (guardians_looked_at_ms_ && local_ms_ >= *guardians_looked_at_ms_ &&
+      local_ms_ - *guardians_looked_at_ms_ < kLookForIdleGuardiansMs)
+    return;
+  guardians_looked_at_ms_ = local_ms_;
+  for (auto it = facts_.pet_owner.begin(); it != facts_.pet_owner.end();) {
+    PetOwner& o = it->second;
+    if (o.seen_ms == kNotSeenYet) o.seen_ms = local_ms_;
+    if (!it->first.starts_with("Pet-") && local_ms_ - o.seen_ms > kForgetGuardiansAfterMs) it = facts_.pet_owner.erase(it);
+    else ++it;
+  }
 }
 
 void CombatLogParser::begin_busy() {
@@ -318,7 +355,7 @@ TextMap<std::string>& CombatLogParser::guid_name_to_change() {
   return facts_.guid_name;
 }
 
-TextMap<std::string>& CombatLogParser::pet_owner_to_change() {
+TextMap<PetOwner>& CombatLogParser::pet_owner_to_change() {
   if (at_checkpoint_ && !at_checkpoint_->pet_owner) at_checkpoint_->pet_owner = facts_.pet_owner;
   return facts_.pet_owner;
 }
@@ -330,6 +367,7 @@ AuraMap& CombatLogParser::auras_to_change(std::string_view name) {
 }
 
 void CombatLogParser::finish(std::uint64_t end) {
+  if (skipping_line_) end_overlong_line();
   if (pull_) close_open_pull(std::nullopt, std::nullopt);
   close_trash_segment();
   offset_ = end;
@@ -348,7 +386,7 @@ Checkpoint CombatLogParser::checkpoint() const {
   c.zone = saved ? saved->zone : facts_.zone;
   c.year_hint = saved ? saved->year_hint : facts_.year_hint;
   c.tz_offset_min = saved ? saved->tz_offset_min : facts_.tz_offset_min;
-  c.pet_owner.insert(pet_owner.begin(), pet_owner.end());
+  for (const auto& [pet, o] : pet_owner) c.pet_owner.emplace(pet, o.owner);
   c.guid_name.insert(guid_name.begin(), guid_name.end());
   const auto add_auras = [&](const std::string& name, const AuraSet& ids) {
     if (ids.empty()) return;

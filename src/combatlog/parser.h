@@ -9,6 +9,14 @@
 //   event     := the event name; see fields.h for the field grammar
 // Invalid UTF-8 is replaced by U+FFFD before anything else.
 //
+// Lines longer than kMaxLineBytes are counted as unparsed, however they arrive in chunks.
+//
+// Guardians: summoned units (totems, imps, images) come and go by the thousand over an
+// evening. Their owners are kept while they live; one that died or was destroyed is dropped at
+// once, and one not heard of for 15 minutes of log time is dropped at the next moment when
+// nothing is in progress, so memory and the checkpoint follow the units alive now. Pets
+// ("Pet-" GUIDs) are the players' own, few and lasting, and are kept.
+//
 // Checkpoints: `offset()` only moves past lines at which no pull and no trash segment was in
 // progress (and past every ENCOUNTER_END), so a parser resumed from `checkpoint()` reads an
 // unfinished pull again from its first line and gives the same records as one uninterrupted
@@ -46,6 +54,13 @@
 
 namespace lk {
 
+// A pet's or guardian's owner, with when the unit was last heard of (local milliseconds).
+struct PetOwner {
+  std::string owner;
+  std::int64_t seen_ms;
+  bool operator==(const PetOwner&) const = default;
+};
+
 class CombatLogParser {
  public:
   CombatLogParser(ParserData data, LocalOffsetFn local_offset);
@@ -75,7 +90,7 @@ class CombatLogParser {
   std::optional<std::int32_t> tz_offset_min() const { return facts_.tz_offset_min; }
   std::optional<std::int32_t> year_hint() const { return facts_.year_hint; }
   const TextMap<std::string>& guid_name() const { return facts_.guid_name; }
-  const TextMap<std::string>& pet_owner() const { return facts_.pet_owner; }
+  const TextMap<PetOwner>& pet_owner() const { return facts_.pet_owner; }
   const AuraMap& auras() const { return facts_.auras; }
   const OpenPull* open_pull() const { return pull_ ? &*pull_ : nullptr; }
   const TrashSegment* trash() const { return trash_ ? &*trash_ : nullptr; }
@@ -87,6 +102,9 @@ class CombatLogParser {
   std::int64_t utc_ms() const { return utc_ms_; }
 
   static constexpr std::int32_t kDefaultYear = 2026;
+  // Real lines stay well below this (COMBATANT_INFO of a 40-player raid is the longest); a
+  // longer one, line break included, is counted as unparsed and never held in memory whole.
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
  private:
   // Reads the lines that are not structural events into the figures and facts below.
@@ -98,7 +116,7 @@ class CombatLogParser {
     std::optional<Zone> zone;
     std::optional<std::int32_t> year_hint;
     std::optional<std::int32_t> tz_offset_min;
-    TextMap<std::string> pet_owner;
+    TextMap<PetOwner> pet_owner;
     TextMap<std::string> guid_name;
     AuraMap auras;
   };
@@ -107,6 +125,11 @@ class CombatLogParser {
     return {fields_text_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin};
   }
   std::string_view field_or_empty(std::size_t i) const { return i < spans_.size() ? field(i) : std::string_view{}; }
+
+  // Counts a line longer than kMaxLineBytes, which ends here.
+  void end_overlong_line();
+  // The line that the last chunk ended in is longer than kMaxLineBytes: its rest is dropped.
+  bool skipping_line_ = false;
 
   // The line's time stamp, with the year settled for dates without one.
   std::optional<TimeStamp> read_stamp(std::string_view text);
@@ -129,7 +152,9 @@ class CombatLogParser {
   void advance_checkpoint(std::uint64_t end);
   // The live maps, for a change: the first change while busy keeps a copy for the checkpoint.
   TextMap<std::string>& guid_name_to_change();
-  TextMap<std::string>& pet_owner_to_change();
+  TextMap<PetOwner>& pet_owner_to_change();
+  // Forgets the guardians not heard of for a while; called only while nothing is in progress.
+  void forget_idle_guardians();
   // The live buffs, for a change to `name`'s set: its old set is kept for the checkpoint and
   // for the open pull's start. A player's set once made is emptied, never removed.
   AuraMap& auras_to_change(std::string_view name);
@@ -147,7 +172,7 @@ class CombatLogParser {
     std::optional<Zone> zone;
     std::optional<std::int32_t> year_hint;
     std::optional<std::int32_t> tz_offset_min;
-    std::optional<TextMap<std::string>> pet_owner;
+    std::optional<TextMap<PetOwner>> pet_owner;
     std::optional<TextMap<std::string>> guid_name;
     AurasThen auras;
   };
@@ -168,6 +193,8 @@ class CombatLogParser {
     CombatantInfo info;
   };
   TextMap<CombatantMemo> combatant_memo_;
+  // The line time of the last look for guardians to forget.
+  std::optional<std::int64_t> guardians_looked_at_ms_;
   // Player GUIDs known to be in facts_.guid_name, which never forgets one.
   KnownKeys named_guids_;
   // Storage of closed pulls and passed checkpoints, for the next ones.

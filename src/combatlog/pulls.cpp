@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <fmt/format.h>
 
 #include "combatlog/fields.h"
@@ -47,13 +48,16 @@ std::int64_t active_ms(std::vector<Interval> intervals, std::int64_t from, std::
   return total;
 }
 
-const std::string* guid_of(const std::string& name, const PlayerTally& tally, const TextMap<std::string>& guid_name) {
-  if (!tally.guid.empty()) return &tally.guid;
-  // The smallest GUID naming this player, so the choice does not depend on hash order.
-  const std::string* best = nullptr;
-  for (const auto& [guid, n] : guid_name)
-    if (n == name && (!best || guid < *best)) best = &guid;
-  return best;
+// Player name to the smallest GUID naming it (so the choice does not depend on hash order),
+// for the players whose tallies learnt no GUID of their own.
+TextMap<const std::string*> guids_by_name(const TextMap<std::string>& guid_name) {
+  TextMap<const std::string*> by_name;
+  by_name.reserve(guid_name.size());
+  for (const auto& [guid, name] : guid_name) {
+    auto [it, added] = by_name.try_emplace(name, &guid);
+    if (!added && guid < *it->second) it->second = &guid;
+  }
+  return by_name;
 }
 
 // Takes what it keeps from the tally, which is not used again. `combatant` is the player's
@@ -268,14 +272,27 @@ PullSummary close_pull(OpenPull& pull, const TextMap<std::string>& guid_name, co
   std::sort(order.begin(), order.end(), [](auto* a, auto* b) {
     return a->second.damage != b->second.damage ? a->second.damage > b->second.damage : a->first < b->first;
   });
+  std::optional<TextMap<const std::string*>> by_name;
   std::vector<CombatantInfo*> combatants(order.size(), nullptr);
-  for (std::size_t k = 0; k < order.size(); ++k)
-    if (const std::string* guid = guid_of(order[k]->first, order[k]->second, guid_name))
-      if (auto it = pull.combatants.find(*guid); it != pull.combatants.end()) combatants[k] = &it->second;
+  std::unordered_map<const CombatantInfo*, std::size_t> users;  // players per combatant entry
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const auto& [name, tally] = *order[k];
+    const std::string* guid = &tally.guid;
+    if (guid->empty()) {
+      if (!by_name) by_name = guids_by_name(guid_name);
+      const auto it = by_name->find(name);
+      guid = it == by_name->end() ? nullptr : it->second;
+    }
+    if (guid)
+      if (auto it = pull.combatants.find(*guid); it != pull.combatants.end()) {
+        combatants[k] = &it->second;
+        ++users[combatants[k]];
+      }
+  }
   s.players.reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     auto& [name, tally] = *order[k];
-    const bool shared = combatants[k] && std::count(combatants.begin(), combatants.end(), combatants[k]) > 1;
+    const bool shared = combatants[k] && users[combatants[k]] > 1;
     s.group_damage = sat_add(s.group_damage, tally.damage);
     s.group_healing = sat_add(s.group_healing, tally.healing);
     s.players.push_back(summarise_player(name, tally, pull, pull.auras_at_start.find(name, auras_now), combatants[k],

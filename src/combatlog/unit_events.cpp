@@ -190,9 +190,14 @@ std::optional<UnitEvents::Actor> UnitEvents::actor(std::string_view guid, std::u
   }
   if ((flags & unit_flags::kPetOrGuardian) == 0) return std::nullopt;
   std::string_view owner;
-  if (auto it = p_.facts_.pet_owner.find(guid); it != p_.facts_.pet_owner.end()) owner = it->second;
-  else if (owner_hint) owner = *owner_hint;
-  else return std::nullopt;
+  if (auto it = p_.facts_.pet_owner.find(guid); it != p_.facts_.pet_owner.end()) {
+    owner = it->second.owner;
+    it->second.seen_ms = p_.local_ms_;  // heard of; not part of the checkpoint
+  } else if (owner_hint) {
+    owner = *owner_hint;
+  } else {
+    return std::nullopt;
+  }
   auto named = p_.facts_.guid_name.find(owner);
   if (named == p_.facts_.guid_name.end()) return std::nullopt;
   return Actor{named->second, true};
@@ -316,7 +321,7 @@ void UnitEvents::read(std::string_view name) {
       e.owner_hint = owner;
       if ((e.src_flags & unit_flags::kPetOrGuardian) && !owner.empty() && owner != kZeroGuid &&
           !p_.facts_.pet_owner.contains(e.src_guid))
-        p_.pet_owner_to_change().emplace(std::string(e.src_guid), std::string(owner));
+        p_.pet_owner_to_change().emplace(std::string(e.src_guid), PetOwner{std::string(owner), p_.local_ms_});
     }
   }
 }
@@ -495,8 +500,10 @@ void UnitEvents::read(std::string_view name) {
 
 [[gnu::always_inline]] inline void UnitEvents::on_summon(const Event& e) {
   if (!unit_flags::group_player(e.src_flags) || e.dst_guid.empty()) return;
-  if (auto it = p_.facts_.pet_owner.find(e.dst_guid); it == p_.facts_.pet_owner.end() || it->second != e.src_guid)
-    p_.pet_owner_to_change().insert_or_assign(std::string(e.dst_guid), std::string(e.src_guid));
+  if (auto it = p_.facts_.pet_owner.find(e.dst_guid); it == p_.facts_.pet_owner.end() || it->second.owner != e.src_guid)
+    p_.pet_owner_to_change().insert_or_assign(std::string(e.dst_guid), PetOwner{std::string(e.src_guid), p_.local_ms_});
+  else
+    it->second.seen_ms = p_.local_ms_;
   if (p_.pull_) tally(e.src_name).pets.emplace(e.dst_name);
 }
 
@@ -527,7 +534,7 @@ void UnitEvents::read(std::string_view name) {
     }
   } else if (e.dst_flags & unit_flags::kPetOrGuardian) {
     if (p_.facts_.pet_owner.contains(e.dst_guid)) {
-      TextMap<std::string>& owners = p_.pet_owner_to_change();
+      TextMap<PetOwner>& owners = p_.pet_owner_to_change();
       owners.erase(owners.find(e.dst_guid));
     }
   }

@@ -132,7 +132,7 @@ void Engine::run() {
     const bool short_wait = turn();
     saver_.maybe_save(state_, now(), false);
     if (ctx_.quit_requested) break;
-    auto command = commands_.receive_for(std::chrono::seconds(short_wait ? kShortWait : kLongWait));
+    auto command = commands_.receive_for(next_wait(short_wait));
     if (!command) {
       if (commands_.senders_gone()) break;
       continue;
@@ -146,6 +146,14 @@ void Engine::run() {
     if (!go_on) break;
   }
   saver_.maybe_save(state_, now(), true);
+}
+
+// The read budget spares a running game the disk; while none runs, a backlog of combat logs is
+// read turn after turn, still a budget at a time, so progress, checkpoints and commands come
+// between the pieces. A turn that read nothing of it (a file that cannot be read) waits as usual.
+std::chrono::seconds Engine::next_wait(bool short_wait) const {
+  if (backlog_progress_ && backlog_moved_ && !running_.any_running) return std::chrono::seconds(0);
+  return std::chrono::seconds(short_wait ? kShortWait : kLongWait);
 }
 
 void run_engine(AppContext& ctx, CommandReceiver commands, EngineDeps deps) {
@@ -353,6 +361,7 @@ void Engine::follow_combat_logs() {
 // A turn that leaves bytes unread starts a backlog, which shows its progress (once it has run
 // a second) until a turn reads the logs to their ends.
 void Engine::show_backlog(const TailBytes& bytes) {
+  backlog_moved_ = bytes.read > 0;
   if (bytes.left == 0) {
     backlog_progress_.reset();
     return;

@@ -6,6 +6,7 @@
 // read the status.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ class Engine final : public UpdateHost {
   bool handle(const Command& command);
   // Turns and waits until Quit, the quit flag, or the loss of every sender; then saves.
   void run();
+  // The wait for a command after a turn that returned `short_wait`: none while a backlog of
+  // combat logs is being read and no game runs.
+  std::chrono::seconds next_wait(bool short_wait) const;
 
   bool paired() const { return key_.has_value(); }
   const std::vector<Client>& clients() const { return clients_; }
@@ -147,6 +151,7 @@ class Engine final : public UpdateHost {
   // A backlog of combat logs that takes more than one turn: bytes read since it began.
   std::optional<ProgressReport> backlog_progress_;
   std::uint64_t backlog_read_ = 0;
+  bool backlog_moved_ = false;  // the last turn read some of it
   // The pulls and trash segments already queued or recently sent, by key and start: after a
   // hard stop or a refusal of the queue a log is read again from an older checkpoint, and what
   // it closes again is not sent twice.

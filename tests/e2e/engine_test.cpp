@@ -355,6 +355,35 @@ TEST_F(EngineTest, ABacklogOfCombatLogShowsRisingProgressUntilItIsRead) {
   EXPECT_EQ(queued_pull_starts().size(), log.size() / pull_text(0).size());
 }
 
+// While no game runs a backlog is read turn after turn without the wait; while one runs, or
+// once the logs are read to their ends, the cycle waits as before.
+TEST_F(EngineTest, ABacklogIsReadWithoutWaitingOnlyWhileNoGameRuns) {
+  std::string log;
+  for (int i = 0; log.size() < 5 * 4096; ++i) log += pull_text(i * 30);
+  write_at(combat_log(), log, now_ - 400);
+  log_read_budget_ = 4096;
+
+  processes_.wow_running = true;
+  engine().turn();
+  now_ += 10;
+  EXPECT_EQ(engine().next_wait(engine().turn()), std::chrono::seconds(kShortWait)) << "a game runs: the budget waits";
+
+  processes_.wow_running = false;
+  int turns = 0;
+  for (; turns < 10 && !engine().state().logs.at(combat_log_key()).finished; ++turns) {
+    now_ += 1;
+    const bool short_wait = engine().turn();
+    if (!engine().state().logs.at(combat_log_key()).finished) {
+      EXPECT_EQ(engine().next_wait(short_wait), std::chrono::seconds(0)) << "turn " << turns;
+    }
+  }
+  EXPECT_TRUE(engine().state().logs.at(combat_log_key()).finished);
+  EXPECT_GT(turns, 1) << "still a budget at a time";
+  EXPECT_EQ(engine().next_wait(engine().turn()), std::chrono::seconds(kShortWait))
+      << "nothing left to read; the queued pulls wait for an upload";
+  EXPECT_EQ(queued_pull_starts().size(), log.size() / pull_text(0).size());
+}
+
 // The disk fills during a turn that queues a changed character and a boss pull, at the first,
 // second or third write of the turn: wherever it happens, the failure is shown, the state keeps
 // its old bytes, nothing half-written stays, and once space returns both go out by themselves.

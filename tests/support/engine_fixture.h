@@ -1,5 +1,5 @@
 // An engine driven by hand: a fake clock, one fake WoW: Forever client in the sandbox, no
-// game running, devsite as the website and dialogs answered by a script that records them.
+// game running unless a test says so, devsite as the website and dialogs answered by a script that records them.
 #pragma once
 
 #include <chrono>
@@ -20,13 +20,17 @@ namespace lk::test {
 
 inline const std::string kEngineKey = "lkp_" + std::string(40, 'k') + "Q-_";
 
-class NoProcesses : public ProcessSource {
+// No processes, or a game of unknown folder once `wow_running` is set.
+class FakeProcesses : public ProcessSource {
  public:
   std::optional<std::vector<platform::ProcessEntry>> list() const override {
-    return std::vector<platform::ProcessEntry>{};
+    std::vector<platform::ProcessEntry> out;
+    if (wow_running) out.push_back({.pid = 1, .name = "Wow.exe", .command_line = {}});
+    return out;
   }
   std::optional<std::filesystem::path> executable(std::uint32_t) const override { return std::nullopt; }
   std::optional<std::vector<std::string>> environment(std::uint32_t) const override { return std::nullopt; }
+  bool wow_running = false;
 };
 
 class EngineFixture : public Sandbox {
@@ -112,7 +116,7 @@ class EngineFixture : public Sandbox {
   Client client_;
   AppContext ctx_;
   std::optional<CommandReceiver> receiver_;
-  NoProcesses processes_;
+  FakeProcesses processes_;
   std::int64_t now_ = kT;
   std::uint64_t log_read_budget_ = kTailReadBudget;
   std::vector<std::string> opened_;

@@ -88,5 +88,73 @@ TEST(FieldSplitting, AgreesWithTheGrammarOnRandomTexts) {
   }
 }
 
+// UTF-8 checked byte by byte as the standard's table of well-formed sequences has it; each
+// maximal invalid subpart becomes one U+FFFD.
+std::string reference_utf8(std::string_view t) {
+  std::string out;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  for (std::size_t i = 0; i < t.size();) {
+    const unsigned char b = byte(i);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      out += t[i++];
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) need = 1;
+    else if (b == 0xE0) need = 2, lo = 0xA0;
+    else if (b == 0xED) need = 2, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) need = 2;
+    else if (b == 0xF0) need = 3, lo = 0x90;
+    else if (b == 0xF4) need = 3, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) need = 3;
+    std::size_t k = 1;
+    for (; k <= need && i + k < t.size(); ++k) {
+      const unsigned char c = byte(i + k);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+    }
+    if (need > 0 && k == need + 1) out += t.substr(i, k);
+    else out += "\xEF\xBF\xBD";
+    i += need > 0 && k == need + 1 ? k : std::max<std::size_t>(k, 1);
+  }
+  return out;
+}
+
+// Names with accents, Nordic and Cyrillic letters between ASCII runs of every length (so
+// sequences fall on each side of the 8- and 16-byte steps), with bytes broken at random.
+TEST(Utf8, RepairAgreesWithTheStandardOnRandomTexts) {
+  const std::vector<std::string> pieces = {"a", "Player-4184-0A1B2C3D", ",0x514,", "\xC3\xA9", "\xC3\xB0",
+                                           "\xD0\xAF\xD1\x80", "\xE2\x82\xAC", "\xF0\x9F\x90\xBA", "\xED\x9F\xBF",
+                                           "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF"};
+  std::mt19937 rng(20261218);
+  std::string scratch;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    while (text.size() < rng() % 200) text += pieces[rng() % pieces.size()];
+    for (int cuts = rng() % 3; cuts > 0 && !text.empty(); --cuts) text[rng() % text.size()] = static_cast<char>(rng());
+    const std::string expected = reference_utf8(text);
+    const std::string_view got = valid_utf8(text, scratch);
+    ASSERT_EQ(got, expected) << testing::PrintToString(text);
+    EXPECT_EQ(got.data() == text.data(), expected == text) << "a valid text is handed back as it is";
+  }
+}
+
+TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Z\xFCl", "Z" + r + "l"},                      // Latin-1
+      {"\xE2\x82", r},                                // cut short at the end
+      {"\xF0\x9F\x90x", r + "x"},                      // cut short before x
+      {"\xC0\xAF", r + r},                            // overlong: no lead byte
+      {"\xE0\x80\xAF", r + r + r},                     // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                     // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},              // past U+10FFFF
+      {"\x80\xBFx\xFE", r + r + "x" + r},               // lone continuations, a byte never used
+      {std::string(15, 'a') + "\xC3\xA9" + std::string(15, 'b') + "\xC3", std::string(15, 'a') + "\xC3\xA9" + std::string(15, 'b') + r},
+  };
+  std::string scratch;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(valid_utf8(text, scratch), expected) << testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace lk

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -71,6 +74,49 @@ TEST_F(ParseLogTest, ALogOfManyPiecesAndPullsGivesTheUploadsOfAWholeReading) {
     EXPECT_EQ(printed[i]["payload"], expected[i].payload) << i;
   }
   EXPECT_EQ(err.str(), fmt::format("lines {} (unparsed 0, unknown events {})\n", parser.lines(), parser.unknown_events()));
+}
+
+// Resident memory in bytes from /proc/self/status ("VmRSS" now, "VmHWM" the peak since the
+// last reset_peak_memory); none where there is no such file.
+std::optional<std::uint64_t> memory_figure(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stoull(line.substr(name.size() + 1)) * 1024;
+  return std::nullopt;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A log of 300 MB of zero bytes without a line break: one unparsed line, and memory stays flat
+// both for --parse-log and for the tailer.
+TEST_F(ParseLogTest, ALogWithoutLineBreaksIsReadWithFlatMemory) {
+  if (!memory_figure("VmHWM")) GTEST_SKIP() << "no /proc/self/status here";
+  const auto file = root_ / "Logs" / "WoWCombatLog.txt";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(1 << 20, '\0');
+    for (int i = 0; i < 300; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  constexpr std::uint64_t kAllowed = 64ull << 20;
+
+  reset_peak_memory();
+  const std::uint64_t before = *memory_figure("VmRSS");
+  std::ostringstream out, err;
+  ASSERT_EQ(run_parse_log(file.string(), out, err), 0) << err.str();
+  EXPECT_EQ(err.str(), "lines 1 (unparsed 1, unknown events 0)\n");
+  EXPECT_LT(*memory_figure("VmHWM"), before + kAllowed) << "--parse-log";
+
+  std::map<std::string, LogFileState> logs;
+  LogTails tails;
+  tails.read_budget = 400ull << 20;
+  const std::int64_t an_hour_later =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+  reset_peak_memory();
+  const std::uint64_t tail_before = *memory_figure("VmRSS");
+  tail_logs(logs, file.parent_path(), tails, builtin_parser_data(), 14, false, an_hour_later);
+  EXPECT_TRUE(logs.begin()->second.finished);
+  EXPECT_LT(*memory_figure("VmHWM"), tail_before + kAllowed) << "the tailer";
 }
 
 TEST_F(ParseLogTest, UnreadableFileExitsWithTwo) {

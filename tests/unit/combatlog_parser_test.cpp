@@ -226,7 +226,7 @@ TEST(CombatLogParser, LineCases) {
          ASSERT_TRUE(hunter);
          EXPECT_EQ(hunter->damage, 60);
          EXPECT_EQ(hunter->pets, std::vector<std::string>{"Wolf"});
-         EXPECT_EQ(p.pet_owner().at("Pet-0-1-1-1-1-0C"), "Player-1-0A");
+         EXPECT_EQ(p.pet_owner().at("Pet-0-1-1-1-1-0C").owner, "Player-1-0A");
        }},
       {"swing 3600 ms after the last adds activity",
        {kStart, swing(1, 0, kHunter, kBoss, 10), swing(4, 600, kHunter, kBoss, 10), end_line(10)},
@@ -366,6 +366,42 @@ TEST(CombatLogParser, SummonedGuardiansAndTheirEnd) {
   EXPECT_TRUE(parser.pet_owner().empty());
 }
 
+// A totem heard of once at the pull start is forgotten once the pull is over and it has been
+// silent for 15 minutes; a guardian fighting the boss all pull stays until it, too, has been
+// silent that long; a hunter's pet stays. What they did in the pull is credited either way.
+TEST(CombatLogParser, GuardiansNotHeardOfForAWhileAreForgotten) {
+  const std::string totem_guid = "Creature-0-1-249-1-2523-10", imp_guid = "Creature-0-1-249-1-12922-11";
+  const std::string totem = totem_guid + R"(,"Searing Totem",0x2114,0x0)", imp = imp_guid + R"(,"Imp Minion",0x2114,0x0)";
+  std::vector<std::string> lines = {
+      kStart,
+      at(1) + "SPELL_SUMMON," + kMage + "," + totem + R"(,3599,"Searing Totem",0x4)",
+      at(1) + "SPELL_SUMMON," + kMage + "," + imp + R"(,12740,"Summon Imp Minion",0x20)",
+      at(1) + "SPELL_SUMMON," + kHunter + "," + kPet + R"(,883,"Call Pet",0x1)",
+      swing(2, 0, totem, kBoss, 40),
+      swing(2, 0, kPet, kBoss, 5),
+  };
+  for (int second = 60; second < 1800; second += 60) lines.push_back(swing(second, 0, imp, kBoss, 10));
+  lines.push_back(end_line(1800, R"(1084,"Onyxia",9,40,1,1800000)"));
+  CombatLogParser parser = make_parser();
+  parser.feed(join(lines), 0);
+  const auto pulls = pulls_of(parser.take_closed());
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(player(pulls[0], "Mage-Realm")->damage, 40 + 29 * 10);
+  EXPECT_EQ(player(pulls[0], "Hunter-Realm")->damage, 5);
+  const auto owners = [&] {
+    std::vector<std::string> kept;
+    for (const auto& [unit, owner] : parser.checkpoint().pet_owner) kept.push_back(unit);
+    EXPECT_EQ(kept.size(), parser.pet_owner().size());
+    return kept;
+  };
+  EXPECT_EQ(owners(), (std::vector<std::string>{imp_guid, "Pet-0-1-1-1-1-0C"}));
+
+  parser.feed(at(1740 + 15 * 60) + "MAP_CHANGE\n", 0);  // the imp last swung at 1740 s
+  EXPECT_EQ(owners(), (std::vector<std::string>{imp_guid, "Pet-0-1-1-1-1-0C"})) << "silent for exactly 15 minutes";
+  parser.feed(at(1740 + 16 * 60) + "MAP_CHANGE\n", 0);
+  EXPECT_EQ(owners(), (std::vector<std::string>{"Pet-0-1-1-1-1-0C"}));
+}
+
 TEST(CombatLogParser, CombatantInfoGearTalentsAndBuffs) {
   std::string gear = "[";
   for (int slot = 1; slot <= 19; ++slot) {
@@ -483,6 +519,40 @@ TEST(CombatLogParser, LinesMoreThanADayAfterTheFilesTimeAreNotRead) {
   p.set_file_time(file_time - 20 * 3600);
   parse_log_text(p, join({kStart, end_line(30)}));
   EXPECT_EQ(p.unparsed(), 0u);
+}
+
+// A line longer than the cap is counted as unparsed and its bytes are never held, whether it
+// comes whole or in pieces, and whether or not it ends with a line break; the lines around it
+// read as if it were not there.
+TEST(CombatLogParser, ALineLongerThanTheCapIsPassedOverHoweverItArrives) {
+  const std::string overlong = at(1) + "SWING_DAMAGE," + std::string(CombatLogParser::kMaxLineBytes, 'x');
+  const std::vector<std::string> lines = {kStart, swing(2, 0, kMage, kBoss, 100), swing(3, 0, kMage, kBoss, 50),
+                                          end_line(60)};
+  CombatLogParser without = make_parser();
+  const auto expected = parse_log_text(without, join(lines));
+  ASSERT_EQ(pulls_of(expected).size(), 1u);
+  const std::string text = join({lines[0], lines[1], overlong, lines[2], lines[3]}) + overlong;
+  for (const std::size_t chunk : {text.size(), std::size_t{1000}, CombatLogParser::kMaxLineBytes,
+                                  CombatLogParser::kMaxLineBytes + 1, std::size_t{100'000}}) {
+    SCOPED_TRACE(chunk);
+    CombatLogParser p = make_parser();
+    std::vector<ClosedRecord> got;
+    std::string pending;
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < text.size(); i += chunk) {
+      pending.append(text, i, chunk);
+      const std::size_t used = p.feed(pending, position);
+      position += used;
+      pending.erase(0, used);
+      EXPECT_LE(pending.size(), CombatLogParser::kMaxLineBytes);
+    }
+    if (!pending.empty()) p.parse_line(pending, text.size());
+    p.finish(text.size());
+    for (auto& r : p.take_closed()) got.push_back(std::move(r));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(p.lines(), 6u);
+    EXPECT_EQ(p.unparsed(), 2u);
+  }
 }
 
 // Stops after every line, stores the checkpoint as state.json would and resumes in a new

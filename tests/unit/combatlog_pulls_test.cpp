@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "combatlog/parser.h"
 #include "combatlog/pulls.h"
 
 namespace lk {
@@ -137,6 +142,67 @@ TEST(PullSummaries, CombatantFoundByNameWhenTheTallyHasNoGuid) {
   EXPECT_EQ(p.auras_at_pull, (std::vector<std::uint32_t>{1, 3, 9}));
   EXPECT_EQ(p.item_level, 75.0);  // the shirt in slot 4 does not count
   EXPECT_EQ(p.unenchanted_slots, std::vector<std::uint8_t>{1});
+}
+
+// This thread's processor time where the system gives it, so that other work on the machine
+// does not count; else the time that passed.
+double cpu_seconds() {
+#if defined(CLOCK_THREAD_CPUTIME_ID) && !defined(_WIN32)
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+// One pull of `players` players who only dealt damage (their tallies learn no GUID, so each
+// is found by name), read by a parser that has read it once already, so the memory of its size
+// is in place as for the later pulls of an evening.
+class BigPull {
+ public:
+  explicit BigPull(int players) : players_(players) {
+    text_ = "10/30/2026 21:00:00.000  ENCOUNTER_START,1084,\"Onyxia\",9,40,249\n";
+    for (int i = 0; i < players; ++i)
+      for (int hit = 0; hit < 12; ++hit)
+        text_ += fmt::format(
+            "10/30/2026 21:00:{:02}.000  SWING_DAMAGE,Player-1-{:08X},\"Player{}-Realm\",0x514,0x0,"
+            "Creature-0-1-249-1-10184-0D,\"Onyxia\",0xa48,0x0,{},-1,1,0,0,0,nil,nil,nil,nil\n",
+            1 + hit, i, i, 100 + i);
+    text_ += "10/30/2026 21:01:00.000  ENCOUNTER_END,1084,\"Onyxia\",9,40,1,60000\n";
+    parser_.feed(text_, 0);
+    parser_.take_closed();
+  }
+  // Processor seconds of one more reading.
+  double read_once() {
+    const double start = cpu_seconds();
+    parser_.feed(text_, 0);
+    const auto records = parser_.take_closed();
+    const double took = cpu_seconds() - start;
+    EXPECT_EQ(std::get<PullSummary>(records.at(0)).players.size(), static_cast<std::size_t>(players_));
+    return took;
+  }
+
+ private:
+  int players_;
+  std::string text_;
+  CombatLogParser parser_{builtin_parser_data(), [](std::int64_t) { return 0; }};
+};
+
+// A pull takes time in step with its players, not with their square: four times the players
+// take less than twelve times as long. Linear reading measures four to nine here (8,000
+// tallies no longer fit the processor's caches, more so on a busy machine), a search per
+// player sixteen and more (the old lookup took 84 times as long for four times the players).
+// The sizes are read in turn and the best of several readings of each kept, so a busy moment
+// does not decide.
+TEST(PullSummaries, APullIsLinearInItsPlayers) {
+  BigPull small_pull(2000), large_pull(8000);
+  double small = 1e9, large = 1e9;
+  for (int run = 0; run < 7; ++run) {
+    small = std::min(small, small_pull.read_once());
+    large = std::min(large, large_pull.read_once());
+  }
+  EXPECT_LT(large, 12 * small) << "2,000 players " << small << " s, 8,000 players " << large << " s";
 }
 
 TEST(PullSummaries, TrashBelowOneDamageIsDropped) {
