@@ -98,7 +98,8 @@ ApiResult<UploadReply> post_upload(SiteClient& client, std::string_view key, std
 
 BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
   BatchResult result;
-  auto entries = list_outbox(batch.outbox);
+  // The engine shows a queue that cannot be read; a batch then has nothing to send.
+  auto entries = list_outbox(batch.outbox).value_or(std::vector<OutboxEntry>{});
   if (entries.size() > kBatchSize) entries.resize(kBatchSize);
 
   for (const auto& entry : entries) {
@@ -151,7 +152,8 @@ BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
   if (!result.stopped_by) {
     timers.retry_delay = kFirstRetryDelay;
     if (state_changed) timers.key_refusal_shown.reset();
-    if (list_outbox(batch.outbox).empty()) mark_finished_logs_uploaded(batch.state, state_changed);
+    if (const auto left = list_outbox(batch.outbox); left && left->empty())
+      mark_finished_logs_uploaded(batch.state, state_changed);
   } else if (const auto* refused = result.stopped_by->as<ApiError::KeyRefused>()) {
     timers.next_attempt_at = now + kKeyRefusedPause;
     timers.key_refusal_shown =

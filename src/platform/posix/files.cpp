@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/posix/errors.h"
@@ -113,6 +115,34 @@ Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
   return {};
+}
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    if (errno == ENOENT) return std::vector<FolderEntry>{};
+    return fail(fmt_error(folder, errno));
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0) return fail(fmt_error(folder, errno));
+      return entries;
+    }
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    // Links count as what they point at, as the program's other folder walks take them.
+    struct stat st{};
+    if (::fstatat(::dirfd(dir.get()), d->d_name, &st, 0) != 0) {
+      if (errno == ENOENT) continue;  // gone while listing, or a dangling link
+      return fail(fmt_error(folder / d->d_name, errno));
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    entries.push_back({std::string(name), S_ISDIR(st.st_mode), regular,
+                       regular ? static_cast<std::uint64_t>(st.st_size) : 0});
+  }
 }
 
 }  // namespace lk::platform

@@ -9,6 +9,7 @@ const TIPS = {
   'Uploading': 'Sending your game data now.',
   'Watching': 'WoW is running. Your data goes up after each pull and when you log out or /reload.',
   'Up to date': 'Everything is sent. The app checks again when WoW starts.',
+  'Stopped': 'Larkspur cannot read its upload queue, so nothing is sent; the error below says why. Nothing is lost.',
 };
 const STATES = {
   queued: ['queued', 'a', 'Waiting on this PC to be sent'],
