@@ -8,6 +8,7 @@
 
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/utc_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "site/outbox.h"
@@ -16,7 +17,7 @@ namespace lk {
 namespace {
 
 std::string local_hhmm(std::int64_t unix_seconds) {
-  return fmt::format("{:%H:%M}", fmt::localtime(static_cast<std::time_t>(unix_seconds)));
+  return fmt::format("{:%H:%M}", local_tm(unix_seconds));
 }
 
 // What happened to one queue file.

@@ -83,7 +83,7 @@ class KillDrill : public test::Sandbox {
     for (const auto& entry : fs::directory_iterator(home_))
       EXPECT_FALSE(entry.path().filename().string().ends_with(".broken")) << entry.path() << " after kill " << round;
     for (const char* sub : {"", "sent"}) {
-      for (const auto& e : list_outbox(outbox_dir() / sub).value()) {
+      for (const auto& e : std::vector<OutboxEntry>(list_outbox(outbox_dir() / sub).value())) {
         made_.insert(e.key);
         auto json = gzip_decompress(read(outbox_dir() / sub / e.name), kMaxEnvelopeBytes);
         EXPECT_TRUE(json && parse_json_strict(*json)) << e.name << " after kill " << round;

@@ -118,7 +118,7 @@ TEST_F(EngineTest, ARecordTooLargeEverToQueueIsReportedOnceAndTheRestGoesOn) {
   test::LogWatch watch;
   engine().turn();
   std::vector<std::string> characters;
-  for (const auto& e : list_outbox(outbox_dir()).value())
+  for (const auto& e : std::vector<OutboxEntry>(list_outbox(outbox_dir()).value()))
     if (e.kind == "character") characters.push_back(read_subject(outbox_dir(), e.name));
   EXPECT_FALSE(characters.empty()) << "the other records are queued";
   EXPECT_EQ(std::count(characters.begin(), characters.end(), "Aeliana-Firemaw"), 0);

@@ -60,7 +60,7 @@ class UploadTest : public test::Sandbox {
   // The subjects of the queue files in a folder, oldest first.
   std::vector<std::string> subjects(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& entry : list_outbox(folder).value()) out.push_back(read_subject(folder, entry.name));
+    for (const auto& entry : std::vector<OutboxEntry>(list_outbox(folder).value())) out.push_back(read_subject(folder, entry.name));
     return out;
   }
   std::vector<std::string> queued() { return subjects(outbox_); }

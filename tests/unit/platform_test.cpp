@@ -2,8 +2,15 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <ctime>
+#include <fmt/chrono.h>
+
+#include "core/utc_time.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/windows_side.h"
 #include "support/sandbox.h"
 
@@ -11,6 +18,49 @@ namespace lk::platform {
 namespace {
 
 using PlatformTest = test::Sandbox;
+
+// Central European rules: UTC+1, and UTC+2 from 01:00 UTC on the last Sunday of March to 01:00
+// UTC on the last Sunday of October. Written as a POSIX rule, so no time-zone database is needed.
+constexpr const char* kBerlinRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// Here the test sets TZ itself. Windows' zone is set in Windows, not by TZ: the Wine suite starts
+// the Windows tests with TZ set to this rule, which Wine takes for the Windows zone while
+// Windows' C runtime would misread it (summer time by American dates), so there the test shows
+// that local times come from the Windows zone.
+TEST(LocalTime, FollowsTheSystemsZoneRules) {
+  const auto before = env("TZ");
+  if (runs_windows_natively()) {
+    if (before != kBerlinRule) GTEST_SKIP() << "the Wine suite runs this with TZ set";
+  } else {
+    setenv("TZ", kBerlinRule, 1);
+    tzset();
+  }
+  struct Case {
+    std::int64_t utc;
+    std::int32_t offset;
+    const char* local;
+  };
+  const Case cases[] = {
+      {1768478400, 60, "2026-01-15 13:00"},   // winter
+      {1784116800, 120, "2026-07-15 14:00"},  // summer
+      {1774745940, 60, "2026-03-29 01:59"},   // the minute before clocks go forward
+      {1774746000, 120, "2026-03-29 03:00"},  // and the minute they did
+      {1792889940, 120, "2026-10-25 02:59"},  // the minute before clocks go back
+      {1792890000, 60, "2026-10-25 02:00"},
+  };
+  for (const auto& [utc, offset, local] : cases) {
+    EXPECT_EQ(local_offset_at_utc(utc), offset) << local;
+    EXPECT_EQ(fmt::format("{:%Y-%m-%d %H:%M}", local_tm(utc)), local);
+  }
+  // Back from local clocks, outside the hours that clocks skip or repeat.
+  EXPECT_EQ(local_offset_at_local((1768478400 + 3600) / 60), 60);
+  EXPECT_EQ(local_offset_at_local((1784116800 + 7200) / 60), 120);
+  if (!runs_windows_natively()) {
+    if (before) setenv("TZ", before->c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+  }
+}
 
 TEST_F(PlatformTest, InstanceLockIsPerFile) {
   std::filesystem::create_directories(root_ / "a");
