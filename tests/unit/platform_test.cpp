@@ -28,11 +28,14 @@ constexpr const char* kBerlinRule = "CET-1CEST,M3.5.0,M10.5.0/3";
 // Windows' C runtime would misread it (summer time by American dates), so there the test shows
 // that local times come from the Windows zone.
 TEST(LocalTime, FollowsTheSystemsZoneRules) {
-  const auto before = env("TZ");
+  struct RereadZone {
+    ~RereadZone() { tzset(); }
+  } reread_after_restore;  // destroyed after `zone` has put TZ back
+  test::ScopedEnv zone;
   if (runs_windows_natively()) {
-    if (before != kBerlinRule) GTEST_SKIP() << "the Wine suite runs this with TZ set";
+    if (env("TZ") != kBerlinRule) GTEST_SKIP() << "the Wine suite runs this with TZ set";
   } else {
-    setenv("TZ", kBerlinRule, 1);
+    zone.set("TZ", kBerlinRule);
     tzset();
   }
   struct Case {
@@ -55,11 +58,6 @@ TEST(LocalTime, FollowsTheSystemsZoneRules) {
   // Back from local clocks, outside the hours that clocks skip or repeat.
   EXPECT_EQ(local_offset_at_local((1768478400 + 3600) / 60), 60);
   EXPECT_EQ(local_offset_at_local((1784116800 + 7200) / 60), 120);
-  if (!runs_windows_natively()) {
-    if (before) setenv("TZ", before->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
 }
 
 TEST_F(PlatformTest, InstanceLockIsPerFile) {
