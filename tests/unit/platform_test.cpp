@@ -60,6 +60,41 @@ TEST(LocalTime, FollowsTheSystemsZoneRules) {
   EXPECT_EQ(local_offset_at_local((1784116800 + 7200) / 60), 120);
 }
 
+// Folders deeper than Windows' 260 characters: the C runtime's listing under std::filesystem
+// listed the current directory there instead (without an error), and remove_all went wrong
+// with it. Both the platform's listing and the C++ library's must see the folder itself.
+TEST_F(PlatformTest, FoldersOfAnyLengthList) {
+  namespace fs = std::filesystem;
+  fs::path deep = root_;
+  for (char c = 'a'; deep.native().size() < 300; ++c) deep /= std::string(40, c);
+  fs::create_directories(deep / "sub");
+  for (const char* name : {"one.txt", "two.txt"}) test::Sandbox::write(deep / name, name);
+
+  auto listed = list_folder(deep);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name + (e.is_folder ? "/" : "") + (e.is_file ? std::to_string(e.size) : ""));
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"one.txt7", "sub/", "two.txt7"}));
+
+  std::vector<std::string> by_library;
+  for (const auto& e : fs::directory_iterator(deep)) by_library.push_back(path_to_utf8(e.path().filename()));
+  std::ranges::sort(by_library);
+  EXPECT_EQ(by_library, (std::vector<std::string>{"one.txt", "sub", "two.txt"}));
+  auto read = read_file(deep / "one.txt");
+  EXPECT_EQ(read.value_or(""), "one.txt");
+  EXPECT_TRUE(replace_file(deep / "two.txt", "2"));
+
+  EXPECT_EQ(fs::remove_all(deep), 4u);
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_TRUE(fs::exists(root_));
+
+  // A folder that is missing has nothing in it; one that cannot be listed is an error.
+  EXPECT_TRUE(list_folder(root_ / "missing").value().empty());
+  test::Sandbox::write(root_ / "a-file", "x");
+  EXPECT_FALSE(list_folder(root_ / "a-file"));
+}
+
 TEST_F(PlatformTest, InstanceLockIsPerFile) {
   std::filesystem::create_directories(root_ / "a");
   std::filesystem::create_directories(root_ / "b");
