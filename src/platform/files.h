@@ -63,6 +63,11 @@ struct FolderEntry {
 // read that breaks off) is an error, so a listing that failed is never taken for an empty one.
 Result<std::vector<FolderEntry>> list_folder(const fs::path& folder);
 
+// Renames a file or folder, replacing a file of the new name. A failure is the system's own
+// text, without the paths (on Windows its message for the error code, such as a sharing
+// violation, where the C++ library would say only "Input/output error").
+Result<void> rename_path(const fs::path& from, const fs::path& to);
+
 // Copies a file over another, replacing it.
 Result<void> copy_file_over(const fs::path& from, const fs::path& to);
 

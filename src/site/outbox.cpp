@@ -129,11 +129,9 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
     remove_quietly(tmp);
     return error(Kind::Failed, written.error());
   }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
+  if (auto renamed = platform::rename_path(tmp, target); !renamed) {
     remove_quietly(tmp);
-    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), renamed.error()));
   }
   const fs::path side = outbox / platform::path_from_utf8(side_name(name));
   if (!disk.write_synced(side, subject)) remove_quietly(side);

@@ -46,8 +46,8 @@ Result<void> swap_in(const fs::path& addons, const fs::path& staging, const std:
   std::error_code ec;
   const bool moved = exists_here(target);
   if (moved) {
-    fs::rename(target, old, ec);
-    if (ec) return fail(fmt::format("cannot move the old {} aside: {}", name, ec.message()));
+    if (auto aside = platform::rename_path(target, old); !aside)
+      return fail(fmt::format("cannot move the old {} aside: {}", name, aside.error()));
   }
   auto put_back = [&] {
     remove_folder(target);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 
@@ -108,6 +109,11 @@ Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) 
   }
   ::close(fd);
   return out;
+}
+
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::fail_last();
+  return {};
 }
 
 Result<void> copy_file_over(const fs::path& from, const fs::path& to) {

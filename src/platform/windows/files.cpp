@@ -122,6 +122,12 @@ Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) 
   return out;
 }
 
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return win::fail_last();
+  return {};
+}
+
 Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   if (!CopyFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), nullptr, nullptr, nullptr, 0)) return win::fail_last();
   return {};
