@@ -166,6 +166,30 @@ TEST_F(EngineTest, AFullQueueIsWaitedOutNotReadAgainst) {
   EXPECT_TRUE(saved_time_recorded());
 }
 
+// A queue folder that cannot be listed may hold uploads: the page says so, never "Up to date".
+TEST_F(EngineTest, AQueueThatCannotBeReadIsShownNotTakenForEmpty) {
+  pair();
+  write(outbox_dir(), "not a folder");
+  write_saved(fixture_text(), kT - 60);
+  engine().turn();
+  Status status = ctx_.status.get();
+  EXPECT_EQ(status.phase, "Stopped");
+  ASSERT_TRUE(status.last_error);
+  EXPECT_TRUE(status.last_error->starts_with("Uploads wait: the upload queue cannot be read (")) << *status.last_error;
+  EXPECT_TRUE(site_->stored_subjects().empty());
+
+  std::filesystem::remove(outbox_dir());
+  create_outbox_folders(outbox_dir());
+  for (int i = 0; i < 3; ++i) {
+    now_ += 10;
+    engine().turn();
+  }
+  status = ctx_.status.get();
+  EXPECT_NE(status.phase, "Stopped");
+  EXPECT_FALSE(status.last_error) << *status.last_error;
+  EXPECT_FALSE(site_->stored_subjects().empty());
+}
+
 TEST_F(EngineTest, WhilePausedNothingIsReadOrSentButTheStatusGoesOn) {
   pair();
   write_saved(fixture_text(), kT - 60);
