@@ -26,7 +26,8 @@ std::optional<std::string> utc_time_text(std::int64_t unix_seconds) {
 std::tm local_tm(std::int64_t unix_seconds) {
   using namespace std::chrono;
   constexpr std::int64_t kLast = 253402300799;  // what std::tm's callers can print: years up to 9999
-  const std::int64_t local = std::clamp<std::int64_t>(unix_seconds, 0, kLast) + 60 * std::int64_t{platform::local_offset_at_utc(unix_seconds)};
+  const std::int64_t offset = 60 * std::int64_t{platform::local_offset_at_utc(unix_seconds)};
+  const std::int64_t local = std::clamp<std::int64_t>(unix_seconds, 0, kLast) + offset;
   const sys_seconds t{seconds{local}};
   const auto day = floor<days>(t);
   const year_month_day ymd{day};

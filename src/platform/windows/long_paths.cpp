@@ -138,8 +138,8 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
     const WIN32_FIND_DATAW& d = **found;
     if (dot_or_dot_dot(d.cFileName)) continue;
     const bool folder_entry = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // A link (junction, symbolic link) counts as what it points at for the program's uses; the
-    // listing does not follow it, so it is reported by its own folder bit.
+    // A link to a folder (junction or symbolic link) carries the folder bit itself, so links
+    // list as what they lead to, as they do on Linux.
     entries.push_back({win::narrow(d.cFileName), folder_entry, !folder_entry,
                        (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow});
   }
