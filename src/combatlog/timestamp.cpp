@@ -4,10 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 #include "combatlog/fields.h"
+#include "platform/local_time.h"
 
 namespace lk {
 namespace {
@@ -198,17 +198,8 @@ std::int32_t system_offset_at(std::int64_t local_minute) {
   // The system's rules reach only so far; far dates use the nearest year they know.
   const std::int64_t y = std::clamp<std::int64_t>(year, 1902, 9999);
 
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(y - 1900);
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = static_cast<int>(of_day / 3600);
-  tm.tm_min = static_cast<int>(of_day / 60 % 60);
-  tm.tm_isdst = -1;
-  const std::time_t utc = std::mktime(&tm);
-  if (utc == static_cast<std::time_t>(-1)) return 0;
   const std::int64_t local = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400 + of_day;
-  return static_cast<std::int32_t>(floor_div(local - static_cast<std::int64_t>(utc), 60));
+  return platform::local_offset_at_local(floor_div(local, 60));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/disk.h"
 #include "core/home.h"
+#include "core/utc_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -41,7 +42,8 @@ std::string_view level_name(LogLevel level) {
 }  // namespace
 
 std::string format_log_line(std::time_t when, LogLevel level, std::string_view message) {
-  return fmt::format("{:%Y-%m-%d %H:%M:%S} {:<5} {}", fmt::localtime(when), level_name(level), message);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S} {:<5} {}", local_tm(static_cast<std::int64_t>(when)), level_name(level),
+                     message);
 }
 
 void log(LogLevel level, std::string_view message) {

@@ -87,6 +87,7 @@ void set_busy(Locked<Status>& status, std::optional<std::string> text) {
 Phase status_phase(const PhaseFacts& f, std::string_view site) {
   if (!f.paired) return {"Not paired", fmt::format("Make an upload key on {}/me/app and press Open in Larkspur", site)};
   if (f.paused) return {"Paused", "Uploads are paused"};
+  if (f.queue_unreadable) return {"Stopped", "The upload queue cannot be read"};
   if (f.queued > 0 && f.backoff_over) return {"Uploading", fmt::format("{} upload(s) to send", f.queued)};
   if (f.queued > 0) return {"Waiting", fmt::format("{} upload(s) waiting for the site", f.queued)};
   if (f.wow_running) return {"Watching", "WoW is running; uploads follow each pull and logout"};

@@ -91,6 +91,7 @@ struct PhaseFacts {
   std::uint64_t queued = 0;
   bool backoff_over = false;  // now has reached the upload batch's next attempt time
   bool wow_running = false;
+  bool queue_unreadable = false;  // the upload queue's folder could not be listed
 };
 
 struct Phase {

@@ -188,7 +188,26 @@ bool Engine::turn() {
   archive_old_logs();
   if (auto_updater_.step(now(), *this) == UpdateOutcome::HandedOver) ctx_.quit_requested = true;
   publish();
-  return running_.any_running || backlog_progress_ || !list_outbox(outbox_).empty();
+  const auto queue = queue_entries();
+  return running_.any_running || backlog_progress_ || !queue || !queue->empty();
+}
+
+std::optional<std::vector<OutboxEntry>> Engine::queue_entries() {
+  auto listed = list_outbox(outbox_);
+  if (listed) {
+    if (queue_error_) {
+      const std::string shown = *std::exchange(queue_error_, std::nullopt);
+      ctx_.status.with([&](Status& s) {
+        if (s.last_error == shown) s.last_error.reset();
+      });
+    }
+    return std::move(*listed);
+  }
+  if (std::string shown = fmt::format("Uploads wait: {}", listed.error()); queue_error_ != shown) {
+    queue_error_ = shown;
+    set_last_error(ctx_.status, std::move(shown));
+  }
+  return std::nullopt;
 }
 
 void Engine::find_game_folders() {
@@ -232,7 +251,8 @@ Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const J
       set_last_error(ctx_.status, result.error().text);
       // A record refused for good is handled: making it again from the same data cannot help.
       if (result.error().kind != EnqueueError::Kind::Refused) out.failed.push_back(i);
-      if (result.error().kind == EnqueueError::Kind::QueueFull) full_queue_bytes_ = queued_bytes(list_outbox(outbox_));
+      if (result.error().kind == EnqueueError::Kind::QueueFull)
+        full_queue_bytes_ = queued_bytes(queue_entries().value_or(std::vector<OutboxEntry>{}));
     } else if (*result == Enqueued::Queued) {
       ++out.queued;
     }
@@ -242,7 +262,8 @@ Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const J
 
 bool Engine::queue_has_room() {
   if (!full_queue_bytes_) return true;
-  if (queued_bytes(list_outbox(outbox_)) >= *full_queue_bytes_) return false;
+  const auto queue = queue_entries();
+  if (!queue || queued_bytes(*queue) >= *full_queue_bytes_) return false;
   full_queue_bytes_.reset();
   return true;
 }
@@ -393,7 +414,8 @@ void Engine::read_log_again(const std::string& path, const std::map<std::string,
 }
 
 void Engine::upload_batch() {
-  if (!key_ || !timers_.due(now()) || list_outbox(outbox_).empty()) return;
+  if (!key_ || !timers_.due(now())) return;
+  if (const auto queue = queue_entries(); !queue || queue->empty()) return;
   UploadFollowUps follow_ups{[this] { return fetch_site_settings(); }, [this] { return fetch_talents(); }};
   const BatchResult result =
       run_upload_batch(UploadBatch{*client_, *key_, outbox_, state_, timers_, ctx_.status, follow_ups}, now());
@@ -413,7 +435,8 @@ void Engine::archive_old_logs() {
 void Engine::publish() {
   Status fresh;
   fresh.version = build::kVersion;
-  fresh.queued = list_outbox(outbox_).size();
+  const auto queue = queue_entries();
+  fresh.queued = queue ? queue->size() : 0;
   bool any_forever = false;
   for (const Client& c : clients_) {
     any_forever = any_forever || c.flavor == Flavor::Forever;
@@ -431,7 +454,7 @@ void Engine::publish() {
   }
   fresh.notes = status_notes(state_.pending_addon_updates, any_forever);
   const Phase phase = status_phase(PhaseFacts{key_.has_value(), settings_.paused, fresh.queued, timers_.due(now()),
-                                              running_.any_running},
+                                              running_.any_running, !queue.has_value()},
                                    client_->site());
   fresh.phase = phase.phase;
   fresh.detail = phase.detail;

@@ -29,6 +29,7 @@
 #include "game/process_watch.h"
 #include "game/wow.h"
 #include "site/api.h"
+#include "site/outbox.h"
 #include "site/upload.h"
 
 namespace lk {
@@ -122,6 +123,9 @@ class Engine final : public UpdateHost {
   // False while the queue is no emptier than when it last refused a record for being full.
   bool queue_has_room();
   Queued queue_items(const std::vector<UploadItem>& items, const Json& addon_facts);
+  // The upload queue as it stands; none when it cannot be read, which is shown as the last
+  // error once per failure and taken back when the queue reads again.
+  std::optional<std::vector<OutboxEntry>> queue_entries();
 
   void act_on_link(const std::string& text);
   void pair_by_link(const std::string& key);
@@ -159,6 +163,7 @@ class Engine final : public UpdateHost {
   PullStore pull_store_;  // the pulls handed to the queue, kept for the page
   // The queue's size when it last refused a record for being full; none once it shrank.
   std::optional<std::uint64_t> full_queue_bytes_;
+  std::optional<std::string> queue_error_;  // the listing failure shown, while it lasts
 };
 
 // The engine thread's body: background mode, then Engine::start and Engine::run.

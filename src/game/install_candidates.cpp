@@ -70,13 +70,53 @@ std::vector<Candidate> install_candidates(const WindowsSide& side) {
   return out.take();
 }
 
+namespace {
+
+// The length of the printable UTF-8 character at the start of `bytes`, or 0 for a control
+// character, a byte that starts no valid sequence, an overlong form or a surrogate.
+std::size_t printable_utf8_length(std::string_view bytes) {
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  if (b0 < 0x80) return b0 >= 32 && b0 <= 126 ? 1 : 0;
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  const bool c1_control = cp >= 0x80 && cp <= 0x9F;
+  if (overlong || surrogate || c1_control || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+// The database is protobuf: its strings are UTF-8 behind a tag and a length. Runs of printable
+// UTF-8 hold those strings whole (a length byte that happens to be printable can only stand in
+// front, before the drive letter), so install paths in any language are found.
 std::vector<std::string> product_db_paths(std::string_view bytes) {
   bytes = bytes.substr(0, kProductDbReadLimit);
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t end = i;
-    while (end < bytes.size() && bytes[end] >= 32 && bytes[end] <= 126) ++end;
+    while (end < bytes.size()) {
+      const std::size_t n = printable_utf8_length(bytes.substr(end));
+      if (n == 0) break;
+      end += n;
+    }
     std::string_view run = bytes.substr(i, end - i);
     i = end + 1;
     if (run.size() < 8) continue;
@@ -90,7 +130,10 @@ std::vector<std::string> product_db_paths(std::string_view bytes) {
     else
       start = run.find('/');
     if (start == std::string_view::npos) continue;
-    out.emplace_back(run.substr(start));
+    // The launcher writes forward slashes; shown and joined, the path takes Windows' own.
+    std::string path(run.substr(start));
+    std::ranges::replace(path, '/', '\\');
+    out.push_back(std::move(path));
   }
   std::ranges::sort(out);
   out.erase(std::unique(out.begin(), out.end()), out.end());

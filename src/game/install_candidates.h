@@ -28,9 +28,10 @@ std::vector<Candidate> install_candidates(const WindowsSide& side);
 inline constexpr std::size_t kProductDbReadLimit = 8388608;
 
 // The installation paths in the bytes of the launcher's product database (at most the first
-// kProductDbReadLimit bytes are looked at): each run of at least 8 printable ASCII bytes that
+// kProductDbReadLimit bytes are looked at): each run of at least 8 bytes of printable UTF-8 that
 // holds "World of Warcraft", cut right after it and started at the drive letter before its
-// first ":/" or ":\", else at its first "/". Sorted, without duplicates.
+// first ":/" or ":\", else at its first "/", in Windows' form (backslashes). Sorted, without
+// duplicates.
 std::vector<std::string> product_db_paths(std::string_view bytes);
 
 }  // namespace lk

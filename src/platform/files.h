@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -49,6 +50,23 @@ Result<std::string> read_file(const fs::path& file);
 
 // Reads at most the first `max_bytes` bytes of a file.
 Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes);
+
+struct FolderEntry {
+  std::string name;  // UTF-8
+  bool is_folder = false;
+  bool is_file = false;
+  std::uint64_t size = 0;  // of a file
+};
+
+// The entries of a folder, "." and ".." left out, in the system's order; paths of any length.
+// A folder that does not exist has no entries; any other failure (no access, not a folder, a
+// read that breaks off) is an error, so a listing that failed is never taken for an empty one.
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder);
+
+// Renames a file or folder, replacing a file of the new name. A failure is the system's own
+// text, without the paths (on Windows its message for the error code, such as a sharing
+// violation, where the C++ library would say only "Input/output error").
+Result<void> rename_path(const fs::path& from, const fs::path& to);
 
 // Copies a file over another, replacing it.
 Result<void> copy_file_over(const fs::path& from, const fs::path& to);

@@ -22,17 +22,14 @@ constexpr std::string_view kSideSuffix = ".subject";
 
 std::string side_name(std::string_view name) { return fmt::format("{}{}", name, kSideSuffix); }
 
-// The names of the regular files in `folder` that end in ".json.gz", sorted.
+// The names of the regular files in `folder` that end in ".json.gz", sorted; none when the
+// folder cannot be read (the preview and the trimming of sent/ and rejected/ only look).
 std::vector<std::string> queue_file_names(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    std::string name = platform::path_to_utf8(it->path().filename());
-    if (name.ends_with(kSuffix)) names.push_back(std::move(name));
-  }
+  auto entries = platform::list_folder(folder);
+  if (!entries) return names;
+  for (auto& entry : *entries)
+    if (entry.is_file && entry.name.ends_with(kSuffix)) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -75,20 +72,16 @@ void create_outbox_folders(const fs::path& outbox) {
   fs::create_directories(outbox / "rejected", ec);
 }
 
-std::vector<OutboxEntry> list_outbox(const fs::path& outbox) {
+Result<std::vector<OutboxEntry>> list_outbox(const fs::path& outbox) {
+  auto listed = platform::list_folder(outbox);
+  if (!listed) return fail(fmt::format("the upload queue cannot be read ({})", listed.error()));
   std::vector<OutboxEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(outbox, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    std::string name = platform::path_to_utf8(it->path().filename());
-    if (!name.ends_with(kSuffix)) continue;
-    auto parts = split_name(std::string_view(name).substr(0, name.size() - kSuffix.size()));
+  for (auto& file : *listed) {
+    if (!file.is_file || !file.name.ends_with(kSuffix)) continue;
+    auto parts = split_name(std::string_view(file.name).substr(0, file.name.size() - kSuffix.size()));
     if (!parts) continue;
-    const std::uint64_t size = it->file_size(entry_ec);
-    if (entry_ec) continue;  // vanished while listing
-    entries.push_back({name, std::string((*parts)[1]), std::string((*parts)[2]), size});
+    std::string kind((*parts)[1]), key((*parts)[2]);
+    entries.push_back({std::move(file.name), std::move(kind), std::move(key), file.size});
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return entries;
@@ -108,7 +101,8 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   auto error = [](Kind why, std::string text) { return std::unexpected(EnqueueError{why, std::move(text)}); };
   if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
   const auto waiting = list_outbox(outbox);
-  if (std::any_of(waiting.begin(), waiting.end(), [&](const auto& e) { return e.key == key; }))
+  if (!waiting) return error(Kind::Failed, waiting.error());
+  if (std::any_of(waiting->begin(), waiting->end(), [&](const auto& e) { return e.key == key; }))
     return Enqueued::Skipped;
   if (!usable_in_name(kind) || !usable_in_name(key))
     return error(Kind::Refused, fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"",
@@ -121,7 +115,9 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   auto compressed = gzip_compress(json);
   if (!compressed) return error(Kind::Failed, compressed.error());
 
-  if (queued_bytes(list_outbox(outbox)) + compressed->size() > kMaxQueueBytes)
+  const auto queued = list_outbox(outbox);
+  if (!queued) return error(Kind::Failed, queued.error());
+  if (queued_bytes(*queued) + compressed->size() > kMaxQueueBytes)
     return error(Kind::QueueFull, "the upload queue is full (the site has been unreachable for a long time)");
 
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
@@ -133,11 +129,9 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
     remove_quietly(tmp);
     return error(Kind::Failed, written.error());
   }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
+  if (auto renamed = platform::rename_path(tmp, target); !renamed) {
     remove_quietly(tmp);
-    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), ec.message()));
+    return error(Kind::Failed, fmt::format("{}: {}", platform::path_to_utf8(target), renamed.error()));
   }
   const fs::path side = outbox / platform::path_from_utf8(side_name(name));
   if (!disk.write_synced(side, subject)) remove_quietly(side);
@@ -191,7 +185,9 @@ std::vector<PreviewItem> read_preview(const fs::path& folder, std::string_view s
 
 std::vector<Json> read_envelopes_of_kind(const fs::path& folder, std::string_view kind) {
   std::vector<Json> out;
-  for (const OutboxEntry& entry : list_outbox(folder))
+  auto entries = list_outbox(folder);
+  if (!entries) return out;
+  for (const OutboxEntry& entry : *entries)
     if (entry.kind == kind)
       if (auto envelope = read_envelope(folder, entry.name)) out.push_back(std::move(*envelope));
   return out;

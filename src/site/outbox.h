@@ -52,8 +52,9 @@ std::filesystem::path outbox_dir();  // "outbox" in the home folder
 // Creates the queue folder with sent/ and rejected/; failures are ignored.
 void create_outbox_folders(const std::filesystem::path& outbox);
 
-// The queue entries sorted by name (oldest first); a folder that cannot be read is empty.
-std::vector<OutboxEntry> list_outbox(const std::filesystem::path& outbox);
+// The queue entries sorted by name (oldest first). A missing folder holds none; a folder that
+// cannot be read is an error, never an empty queue, so waiting uploads are not taken for none.
+Result<std::vector<OutboxEntry>> list_outbox(const std::filesystem::path& outbox);
 
 // The key of State::sent for an envelope: "{kind}:{subject}".
 std::string sent_key(std::string_view kind, std::string_view subject);

@@ -8,6 +8,7 @@
 
 #include "core/json_fields.h"
 #include "core/log.h"
+#include "core/utc_time.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "site/outbox.h"
@@ -16,7 +17,7 @@ namespace lk {
 namespace {
 
 std::string local_hhmm(std::int64_t unix_seconds) {
-  return fmt::format("{:%H:%M}", fmt::localtime(static_cast<std::time_t>(unix_seconds)));
+  return fmt::format("{:%H:%M}", local_tm(unix_seconds));
 }
 
 // What happened to one queue file.
@@ -98,7 +99,8 @@ ApiResult<UploadReply> post_upload(SiteClient& client, std::string_view key, std
 
 BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
   BatchResult result;
-  auto entries = list_outbox(batch.outbox);
+  // The engine shows a queue that cannot be read; a batch then has nothing to send.
+  auto entries = list_outbox(batch.outbox).value_or(std::vector<OutboxEntry>{});
   if (entries.size() > kBatchSize) entries.resize(kBatchSize);
 
   for (const auto& entry : entries) {
@@ -151,7 +153,8 @@ BatchResult run_upload_batch(const UploadBatch& batch, std::int64_t now) {
   if (!result.stopped_by) {
     timers.retry_delay = kFirstRetryDelay;
     if (state_changed) timers.key_refusal_shown.reset();
-    if (list_outbox(batch.outbox).empty()) mark_finished_logs_uploaded(batch.state, state_changed);
+    if (const auto left = list_outbox(batch.outbox); left && left->empty())
+      mark_finished_logs_uploaded(batch.state, state_changed);
   } else if (const auto* refused = result.stopped_by->as<ApiError::KeyRefused>()) {
     timers.next_attempt_at = now + kKeyRefusedPause;
     timers.key_refusal_shown =

@@ -80,18 +80,22 @@ bool TrayModel::wake(platform::TrayControls& controls) {
   return true;
 }
 
-bool TrayModel::choose(platform::TrayControls&, std::size_t entry, bool checked) {
+bool TrayModel::choose(platform::TrayControls& controls, std::size_t entry, bool) {
   switch (entry) {
     case tray_entry::OpenLarkspur: actions_.open_page(""); break;
     case tray_entry::UploadNow: ctx_.send(command::UploadNow{}); break;
-    case tray_entry::PauseUploads:
-      // A failed save leaves the tick as the user set it until the next wake puts it back.
-      shown_tick_ = checked;
-      (void)update_settings(ctx_, [&](Settings& s) -> Result<void> {
-        s.paused = checked;
+    case tray_entry::PauseUploads: {
+      // The settings own the tick: the choice turns the stored setting over (whatever the
+      // shell's own copy of the tick says), and the menu then shows what was stored. A failed
+      // save shows the tick as it was.
+      (void)update_settings(ctx_, [](Settings& s) -> Result<void> {
+        s.paused = !s.paused;
         return {};
       });
+      shown_tick_ = ctx_.settings.get().paused;
+      controls.set_checked(tray_entry::PauseUploads, shown_tick_);
       break;
+    }
     case tray_entry::MyPage: actions_.open_my_page(); break;
     case tray_entry::WhatGetsSent: actions_.open_page("sent"); break;
     case tray_entry::Uninstall: actions_.start_uninstall(); break;

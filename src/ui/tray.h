@@ -54,7 +54,8 @@ class TrayModel {
   // Every kTrayWake: false once quit was requested; otherwise refreshes the status line and
   // tooltip when the line changed, and puts the pause tick in line with the setting.
   bool wake(platform::TrayControls& controls);
-  // A chosen menu entry; false for "Quit".
+  // A chosen menu entry; false for "Quit". "Pause uploads" turns the stored setting over and
+  // sets the tick to what was stored: the shell's `checked` is only its own guess.
   bool choose(platform::TrayControls& controls, std::size_t entry, bool checked);
   void click();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/any_case.h"
+#include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/paths.h"
 #include "platform/programs.h"
@@ -70,8 +71,8 @@ Result<void> swap_in(const fs::path& addons, const fs::path& staging, const std:
   std::error_code ec;
   const bool moved = exists_here(current);
   if (moved) {
-    fs::rename(current, old, ec);
-    if (ec) return fail(fmt::format("cannot move the old {} aside: {}", name, ec.message()));
+    if (auto aside = platform::rename_path(current, old); !aside)
+      return fail(fmt::format("cannot move the old {} aside: {}", name, aside.error()));
   }
   auto put_back = [&] {
     remove_folder(target);

@@ -5,13 +5,14 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "core/utc_time.h"
 #include "core/text.h"
 #include "platform/programs.h"
 
 namespace lk {
 
 std::string local_hour_minute(std::int64_t when) {
-  return fmt::format("{:%H:%M}", fmt::localtime(static_cast<std::time_t>(when)));
+  return fmt::format("{:%H:%M}", local_tm(when));
 }
 
 std::optional<std::string> AutoUpdater::next_text(std::int64_t now, bool setting_on) const {

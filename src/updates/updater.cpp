@@ -68,8 +68,9 @@ Result<void> swap_and_start(std::string_view program, std::string_view version, 
   fs::remove(old, ec);
   const bool had_installed = fs::exists(fs::symlink_status(installed, ec));
   if (had_installed) {
-    fs::rename(installed, old, ec);  // the running program's file may be renamed
-    if (ec) return fail(fmt::format("cannot move the running app aside: {}", ec.message()));
+    // The running program's file may be renamed.
+    if (auto aside = platform::rename_path(installed, old); !aside)
+      return fail(fmt::format("cannot move the running app aside: {}", aside.error()));
   }
   fs::rename(fresh, installed, ec);
   if (ec) {

@@ -84,7 +84,7 @@ class KillDrill : public test::Sandbox {
     for (const auto& entry : fs::directory_iterator(home_))
       EXPECT_FALSE(entry.path().filename().string().ends_with(".broken")) << entry.path() << " after kill " << round;
     for (const char* sub : {"", "sent"}) {
-      for (const auto& e : list_outbox(outbox_dir() / sub)) {
+      for (const auto& e : std::vector<OutboxEntry>(list_outbox(outbox_dir() / sub).value())) {
         made_.insert(e.key);
         auto json = gzip_decompress(read(outbox_dir() / sub / e.name), kMaxEnvelopeBytes);
         EXPECT_TRUE(json && parse_json_strict(*json)) << e.name << " after kill " << round;
@@ -113,7 +113,7 @@ TEST_F(KillDrill, NothingIsLostOrDamagedWhenTheProgramIsKilledAtRandom) {
 
   // One last run, left alone until the queue is empty, then stopped as on log-off.
   test::RunningProgram last({"--run-here", "--background"}, {});
-  EXPECT_TRUE(test::wait_until([&] { return list_outbox(outbox_dir()).empty() && fs::exists(home_ / "state.json"); }, 60));
+  EXPECT_TRUE(test::wait_until([&] { return list_outbox(outbox_dir()).value().empty() && fs::exists(home_ / "state.json"); }, 60));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(last.stop(), 0);
   check_files(rounds);

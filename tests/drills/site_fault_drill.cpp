@@ -26,7 +26,7 @@ class SiteFaultDrill : public test::EngineFixture {
   // Names of the envelopes in the queue and in sent/ and rejected/, by idempotency key.
   void note_envelopes() {
     for (const char* sub : {"", "sent", "rejected"})
-      for (const auto& e : list_outbox(outbox_dir() / sub)) {
+      for (const auto& e : std::vector<OutboxEntry>(list_outbox(outbox_dir() / sub).value())) {
         made_.insert(e.key);
         if (std::string_view(sub) == "rejected") rejected_[e.key] = e.kind;
       }

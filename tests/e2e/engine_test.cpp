@@ -118,7 +118,7 @@ TEST_F(EngineTest, ARecordTooLargeEverToQueueIsReportedOnceAndTheRestGoesOn) {
   test::LogWatch watch;
   engine().turn();
   std::vector<std::string> characters;
-  for (const auto& e : list_outbox(outbox_dir()))
+  for (const auto& e : std::vector<OutboxEntry>(list_outbox(outbox_dir()).value()))
     if (e.kind == "character") characters.push_back(read_subject(outbox_dir(), e.name));
   EXPECT_FALSE(characters.empty()) << "the other records are queued";
   EXPECT_EQ(std::count(characters.begin(), characters.end(), "Aeliana-Firemaw"), 0);
@@ -164,6 +164,30 @@ TEST_F(EngineTest, AFullQueueIsWaitedOutNotReadAgainst) {
   engine().turn();
   EXPECT_GT(queued(), 1u);
   EXPECT_TRUE(saved_time_recorded());
+}
+
+// A queue folder that cannot be listed may hold uploads: the page says so, never "Up to date".
+TEST_F(EngineTest, AQueueThatCannotBeReadIsShownNotTakenForEmpty) {
+  pair();
+  write(outbox_dir(), "not a folder");
+  write_saved(fixture_text(), kT - 60);
+  engine().turn();
+  Status status = ctx_.status.get();
+  EXPECT_EQ(status.phase, "Stopped");
+  ASSERT_TRUE(status.last_error);
+  EXPECT_TRUE(status.last_error->starts_with("Uploads wait: the upload queue cannot be read (")) << *status.last_error;
+  EXPECT_TRUE(site_->stored_subjects().empty());
+
+  std::filesystem::remove(outbox_dir());
+  create_outbox_folders(outbox_dir());
+  for (int i = 0; i < 3; ++i) {
+    now_ += 10;
+    engine().turn();
+  }
+  status = ctx_.status.get();
+  EXPECT_NE(status.phase, "Stopped");
+  EXPECT_FALSE(status.last_error) << *status.last_error;
+  EXPECT_FALSE(site_->stored_subjects().empty());
 }
 
 TEST_F(EngineTest, WhilePausedNothingIsReadOrSentButTheStatusGoesOn) {

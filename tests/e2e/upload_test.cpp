@@ -60,7 +60,7 @@ class UploadTest : public test::Sandbox {
   // The subjects of the queue files in a folder, oldest first.
   std::vector<std::string> subjects(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& entry : list_outbox(folder)) out.push_back(read_subject(folder, entry.name));
+    for (const auto& entry : std::vector<OutboxEntry>(list_outbox(folder).value())) out.push_back(read_subject(folder, entry.name));
     return out;
   }
   std::vector<std::string> queued() { return subjects(outbox_); }
@@ -388,10 +388,10 @@ TEST_F(UploadTest, OversizedFileIsRefusedWithoutSending) {
 TEST_F(UploadTest, AcceptedFileWithoutSubjectStaysOutOfTheSentMap) {
   start_site();
   queue(1);
-  fs::remove(outbox_ / (list_outbox(outbox_).front().name + ".subject"));
+  fs::remove(outbox_ / (list_outbox(outbox_).value().front().name + ".subject"));
   EXPECT_EQ(batch().accepted, 1u);
   EXPECT_TRUE(state_.sent.empty());
-  EXPECT_EQ(list_outbox(outbox_ / "sent").size(), 1u);
+  EXPECT_EQ(list_outbox(outbox_ / "sent").value().size(), 1u);
 }
 
 }  // namespace

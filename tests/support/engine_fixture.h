@@ -108,7 +108,7 @@ class EngineFixture : public Sandbox {
         file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(mtime))));
   }
 
-  std::size_t queued() const { return list_outbox(outbox_dir()).size(); }
+  std::size_t queued() const { return list_outbox(outbox_dir()).value().size(); }
   // Every box shown so far, as "{info or question}|{text}" lines.
   std::string dialogs() const { return read(root_ / "dialogs"); }
 

@@ -60,20 +60,20 @@ TEST_F(OutboxTest, QueuesOneGzipFileWithItsSubject) {
   ASSERT_TRUE(json);
   EXPECT_EQ(*json, dump_compact(envelope("character", "Thrall-Realm", "k1")));
 
-  EXPECT_EQ(list_outbox(outbox_),
+  EXPECT_EQ(list_outbox(outbox_).value(),
             (std::vector<OutboxEntry>{{name, "character", "k1", static_cast<std::uint64_t>(bytes.size())}}));
 }
 
 TEST_F(OutboxTest, SkipsWhatWaitsOrWasSent) {
   ASSERT_EQ(put("character", "A-R", "k1", 1).value(), Enqueued::Queued);
   EXPECT_EQ(put("character", "A-R", "k1", 2).value(), Enqueued::Skipped) << "already waiting";
-  EXPECT_EQ(list_outbox(outbox_).size(), 1u);
+  EXPECT_EQ(list_outbox(outbox_).value().size(), 1u);
 
   sent_[sent_key("character", "B-R")] = "k2";
   EXPECT_EQ(put("character", "B-R", "k2", 3).value(), Enqueued::Skipped) << "accepted before";
   EXPECT_EQ(put("character", "B-R", "k3", 4).value(), Enqueued::Queued) << "changed content";
   EXPECT_EQ(put("session", "B-R", "k2", 5).value(), Enqueued::Queued) << "another kind";
-  EXPECT_EQ(list_outbox(outbox_).size(), 3u);
+  EXPECT_EQ(list_outbox(outbox_).value().size(), 3u);
 }
 
 TEST_F(OutboxTest, EnvelopeSizeLimitIsInclusive) {
@@ -113,31 +113,45 @@ TEST_F(OutboxTest, ListingIgnoresStrayNames) {
     write(outbox_ / stray, "x");
   fs::create_directories(outbox_ / "2_folder_key.json.gz");
   write(outbox_ / "3_kind_key.json.gz", "abc");
-  EXPECT_EQ(list_outbox(outbox_), (std::vector<OutboxEntry>{{"3_kind_key.json.gz", "kind", "key", 3}}));
-  EXPECT_TRUE(list_outbox(home_ / "missing").empty());
+  EXPECT_EQ(list_outbox(outbox_).value(), (std::vector<OutboxEntry>{{"3_kind_key.json.gz", "kind", "key", 3}}));
+  EXPECT_TRUE(list_outbox(home_ / "missing").value().empty());
+}
+
+// A queue that cannot be read holds uploads nobody can see: that is an error, never "nothing
+// to send", and nothing new is queued beside it.
+TEST_F(OutboxTest, AQueueThatCannotBeListedIsAnError) {
+  outbox_ = home_ / "outbox-is-a-file";
+  write(outbox_, "x");
+  auto listed = list_outbox(outbox_);
+  ASSERT_FALSE(listed);
+  EXPECT_NE(listed.error().find("the upload queue cannot be read"), std::string::npos) << listed.error();
+  auto queued = put("character", "A-R", "k1");
+  ASSERT_FALSE(queued);
+  EXPECT_EQ(queued.error().kind, EnqueueError::Kind::Failed);
+  EXPECT_EQ(queued.error().text, listed.error());
 }
 
 TEST_F(OutboxTest, RefusesNamesThatWouldNotListBack) {
   EXPECT_FALSE(put("guild_bank", "G", "k1"));
   EXPECT_FALSE(put("character", "A-R", "../k1"));
-  EXPECT_TRUE(list_outbox(outbox_).empty());
+  EXPECT_TRUE(list_outbox(outbox_).value().empty());
 }
 
 TEST_F(OutboxTest, MovingKeepsTheNewestThirty) {
   for (int i = 1; i <= 31; ++i) {
     ASSERT_EQ(put("character", "C" + std::to_string(i), "k" + std::to_string(i), i).value(), Enqueued::Queued);
-    move_to_folder(outbox_, list_outbox(outbox_).front().name, "sent");
+    move_to_folder(outbox_, list_outbox(outbox_).value().front().name, "sent");
   }
   auto kept = names(outbox_ / "sent");
   ASSERT_EQ(kept.size(), 60u) << "30 files and their subject files";
   EXPECT_EQ(kept.front(), "00000000000000000002_character_k2.json.gz");
-  EXPECT_TRUE(list_outbox(outbox_).empty());
+  EXPECT_TRUE(list_outbox(outbox_).value().empty());
   EXPECT_EQ(read_subject(outbox_ / "sent", "00000000000000000031_character_k31.json.gz"), "C31");
 }
 
 TEST_F(OutboxTest, MissingSubjectFileReadsEmptyAndStillMoves) {
   ASSERT_EQ(put("character", "A-R", "k1", 1).value(), Enqueued::Queued);
-  const std::string name = list_outbox(outbox_).front().name;
+  const std::string name = list_outbox(outbox_).value().front().name;
   fs::remove(outbox_ / (name + ".subject"));
   EXPECT_EQ(read_subject(outbox_, name), "");
   move_to_folder(outbox_, name, "rejected");
@@ -157,7 +171,7 @@ TEST_F(OutboxTest, AFailedWriteLeavesNothingHalfWrittenAndTheEnvelopeQueuesOnceS
 
     disk.space_returned();
     ASSERT_EQ(put("character", "A-R", "k1", 2).value(), Enqueued::Queued) << failure.name;
-    EXPECT_EQ(read_subject(outbox_, list_outbox(outbox_).front().name), "A-R") << failure.name;
+    EXPECT_EQ(read_subject(outbox_, list_outbox(outbox_).value().front().name), "A-R") << failure.name;
     fs::remove_all(outbox_);
     create_outbox_folders(outbox_);
   }
@@ -187,7 +201,7 @@ TEST_F(OutboxTest, PreviewShowsTwelveOldestQueuedAndNewestSent) {
   for (int i = 1; i <= 14; ++i) ASSERT_TRUE(put("character", "Q" + std::to_string(i), "q" + std::to_string(i), i));
   for (int i = 1; i <= 14; ++i) {
     ASSERT_TRUE(put("character", "S" + std::to_string(i), "s" + std::to_string(i), 100 + i));
-    move_to_folder(outbox_, list_outbox(outbox_).back().name, "sent");
+    move_to_folder(outbox_, list_outbox(outbox_).value().back().name, "sent");
   }
   write(outbox_ / "sent" / "00000000000000000999_character_broken.json.gz", "not gzip");
 

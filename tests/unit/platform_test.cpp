@@ -2,8 +2,15 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <ctime>
+#include <fmt/chrono.h>
+
+#include "core/utc_time.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/lock.h"
+#include "platform/paths.h"
 #include "platform/windows_side.h"
 #include "support/sandbox.h"
 
@@ -11,6 +18,82 @@ namespace lk::platform {
 namespace {
 
 using PlatformTest = test::Sandbox;
+
+// Central European rules: UTC+1, and UTC+2 from 01:00 UTC on the last Sunday of March to 01:00
+// UTC on the last Sunday of October. Written as a POSIX rule, so no time-zone database is needed.
+constexpr const char* kBerlinRule = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// Here the test sets TZ itself. Windows' zone is set in Windows, not by TZ: the Wine suite starts
+// the Windows tests with TZ set to this rule, which Wine takes for the Windows zone while
+// Windows' C runtime would misread it (summer time by American dates), so there the test shows
+// that local times come from the Windows zone.
+TEST(LocalTime, FollowsTheSystemsZoneRules) {
+  struct RereadZone {
+    ~RereadZone() { tzset(); }
+  } reread_after_restore;  // destroyed after `zone` has put TZ back
+  test::ScopedEnv zone;
+  if (runs_windows_natively()) {
+    if (env("TZ") != kBerlinRule) GTEST_SKIP() << "the Wine suite runs this with TZ set";
+  } else {
+    zone.set("TZ", kBerlinRule);
+    tzset();
+  }
+  struct Case {
+    std::int64_t utc;
+    std::int32_t offset;
+    const char* local;
+  };
+  const Case cases[] = {
+      {1768478400, 60, "2026-01-15 13:00"},   // winter
+      {1784116800, 120, "2026-07-15 14:00"},  // summer
+      {1774745940, 60, "2026-03-29 01:59"},   // the minute before clocks go forward
+      {1774746000, 120, "2026-03-29 03:00"},  // and the minute they did
+      {1792889940, 120, "2026-10-25 02:59"},  // the minute before clocks go back
+      {1792890000, 60, "2026-10-25 02:00"},
+  };
+  for (const auto& [utc, offset, local] : cases) {
+    EXPECT_EQ(local_offset_at_utc(utc), offset) << local;
+    EXPECT_EQ(fmt::format("{:%Y-%m-%d %H:%M}", local_tm(utc)), local);
+  }
+  // Back from local clocks, outside the hours that clocks skip or repeat.
+  EXPECT_EQ(local_offset_at_local((1768478400 + 3600) / 60), 60);
+  EXPECT_EQ(local_offset_at_local((1784116800 + 7200) / 60), 120);
+}
+
+// Folders deeper than Windows' 260 characters: the C runtime's listing under std::filesystem
+// listed the current directory there instead (without an error), and remove_all went wrong
+// with it. Both the platform's listing and the C++ library's must see the folder itself.
+TEST_F(PlatformTest, FoldersOfAnyLengthList) {
+  namespace fs = std::filesystem;
+  fs::path deep = root_;
+  for (char c = 'a'; deep.native().size() < 300; ++c) deep /= std::string(40, c);
+  fs::create_directories(deep / "sub");
+  for (const char* name : {"one.txt", "two.txt"}) test::Sandbox::write(deep / name, name);
+
+  auto listed = list_folder(deep);
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& e : *listed) names.push_back(e.name + (e.is_folder ? "/" : "") + (e.is_file ? std::to_string(e.size) : ""));
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"one.txt7", "sub/", "two.txt7"}));
+
+  std::vector<std::string> by_library;
+  for (const auto& e : fs::directory_iterator(deep)) by_library.push_back(path_to_utf8(e.path().filename()));
+  std::ranges::sort(by_library);
+  EXPECT_EQ(by_library, (std::vector<std::string>{"one.txt", "sub", "two.txt"}));
+  auto read = read_file(deep / "one.txt");
+  EXPECT_EQ(read.value_or(""), "one.txt");
+  EXPECT_TRUE(replace_file(deep / "two.txt", "2"));
+
+  EXPECT_EQ(fs::remove_all(deep), 4u);
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_TRUE(fs::exists(root_));
+
+  // A folder that is missing has nothing in it; one that cannot be listed is an error.
+  EXPECT_TRUE(list_folder(root_ / "missing").value().empty());
+  test::Sandbox::write(root_ / "a-file", "x");
+  EXPECT_FALSE(list_folder(root_ / "a-file"));
+}
 
 TEST_F(PlatformTest, InstanceLockIsPerFile) {
   std::filesystem::create_directories(root_ / "a");

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <thread>
 
 #include "core/settings.h"
@@ -132,8 +133,63 @@ TEST_F(TrayTest, ThePauseItemSavesTheSetting) {
   auto sent = receiver_->try_receive();
   ASSERT_TRUE(sent);
   EXPECT_TRUE(std::holds_alternative<command::SettingsSaved>(*sent));
+  EXPECT_EQ(controls.calls, std::vector<std::string>{"tick 4 true"});
+  controls.calls.clear();
   EXPECT_TRUE(model.wake(controls));
   EXPECT_TRUE(controls.calls.empty()) << "the tick already shows the setting";
+}
+
+// A menu that keeps the tick it was last told, as both shells do. Choosing "Pause uploads"
+// hands the model the shell's guess at the new tick: the Windows shell the opposite of its own
+// copy, GTK its item's state after toggling it itself.
+struct RememberingMenu : platform::TrayControls {
+  explicit RememberingMenu(bool gtk) : gtk(gtk) {}
+  void set_text(std::size_t, const std::string&) override {}
+  void set_checked(std::size_t entry, bool checked) override { ticks[entry] = checked; }
+  void set_tooltip(const std::string&) override {}
+  void choose_pause(TrayModel& model) {
+    bool& tick = ticks[tray_entry::PauseUploads];
+    if (gtk) tick = !tick;
+    model.choose(*this, tray_entry::PauseUploads, gtk ? tick : !tick);
+  }
+  bool gtk;
+  std::map<std::size_t, bool> ticks;
+};
+
+TEST_F(TrayTest, ThePauseTickFollowsTheSettingAfterChangesFromEitherSide) {
+  for (const bool gtk : {false, true}) {
+    ASSERT_TRUE(update_settings(ctx_, [](Settings& s) -> Result<void> {
+      s.paused = false;
+      return {};
+    }));
+    TrayModel model(ctx_, recording_actions());
+    RememberingMenu menu(gtk);
+    menu.ticks[tray_entry::PauseUploads] = tray_menu(ctx_.settings.get())[tray_entry::PauseUploads].checked;
+    auto from_page = [&](bool paused) {
+      ASSERT_TRUE(update_settings(ctx_, [&](Settings& s) -> Result<void> {
+        s.paused = paused;
+        return {};
+      }));
+      model.wake(menu);
+    };
+    const auto expect = [&](bool paused, const char* after) {
+      EXPECT_EQ(ctx_.settings.get().paused, paused) << after << (gtk ? " (GTK)" : " (Windows)");
+      EXPECT_EQ(menu.ticks[tray_entry::PauseUploads], paused) << after << (gtk ? " (GTK)" : " (Windows)");
+    };
+    menu.choose_pause(model);
+    expect(true, "pausing from the tray");
+    menu.choose_pause(model);
+    expect(false, "resuming from the tray");
+    from_page(true);
+    expect(true, "pausing from the page");
+    menu.choose_pause(model);
+    expect(false, "resuming from the tray after the page paused");
+    menu.choose_pause(model);
+    from_page(false);
+    expect(false, "resuming from the page after the tray paused");
+    model.wake(menu);
+    expect(false, "a wake with nothing changed");
+  }
 }
 
 TEST_F(TrayTest, MenuEntriesAndTheClick) {

@@ -219,14 +219,16 @@ TEST_F(WowTest, ProductDatabaseRuns) {
     std::string bytes;
     std::vector<std::string> want;
   };
+  // Each install path as the launcher stores it: a field tag, a length, the UTF-8 bytes.
+  auto field = [](std::string_view text) { return "\x12"s + static_cast<char>(text.size()) + std::string(text); };
   const std::array cases = {
       // A protobuf length byte that happens to be printable sits before the drive letter.
       Case{"\x0a*C:/Program Files (x86)/World of Warcraft/_classic_era_/WowClassic.exe\x12\x03"s,
-           {"C:/Program Files (x86)/World of Warcraft"}},
+           {"C:\\Program Files (x86)\\World of Warcraft"}},
       Case{"\x01"
            "D:\\Games\\World of Warcraft\\_retail_\x02"s,
            {"D:\\Games\\World of Warcraft"}},
-      Case{"\x01xx/opt/World of Warcraft/x\x02"s, {"/opt/World of Warcraft"}},
+      Case{"\x01xx/opt/World of Warcraft/x\x02"s, {"\\opt\\World of Warcraft"}},
       Case{"\x01no path to World of Warcraft here\x02"s, {}},
       Case{"\x01"
            "C:/World\x00of Warcraft\x02"s,
@@ -234,7 +236,21 @@ TEST_F(WowTest, ProductDatabaseRuns) {
       Case{"E:/World of Warcraft/a\x01"
            "C:/World of Warcraft/b\x01"
            "E:/World of Warcraft/c"s,
-           {"C:/World of Warcraft", "E:/World of Warcraft"}},  // sorted, duplicates once
+           {"C:\\World of Warcraft", "E:\\World of Warcraft"}},  // sorted, duplicates once
+      // Install paths in other languages: accented Latin, Cyrillic, Chinese, and a letter
+      // beyond the first plane.
+      Case{"\x0a\x03wow" + field("D:/Jeux vid\u00e9o/World of Warcraft/_forever_/"),
+           {"D:\\Jeux vid\u00e9o\\World of Warcraft"}},
+      Case{"\x0a\x03wow" + field("D:/\u0418\u0433\u0440\u044b/World of Warcraft/_classic_era_/"),
+           {"D:\\\u0418\u0433\u0440\u044b\\World of Warcraft"}},
+      Case{"\x0a\x03wow" + field("E:/\u6e38\u620f/\u9b54\u517d/World of Warcraft/"),
+           {"E:\\\u6e38\u620f\\\u9b54\u517d\\World of Warcraft"}},
+      Case{field("F:/Spiele \U0001F3AE/World of Warcraft"), {"F:\\Spiele \U0001F3AE\\World of Warcraft"}},
+      // Bytes that are no UTF-8 (a lone continuation byte, a Latin-1 letter, an overlong slash)
+      // end a run as control bytes do.
+      Case{"C:/Spiele\x80/World of Warcraft"s, {"\\World of Warcraft"}},
+      Case{"C:/Jeux vid\xe9o/World of Warcraft"s, {"\\World of Warcraft"}},
+      Case{"C:/Jeux\xc0\xafWorld of Warcraft"s, {}},
   };
   for (const auto& [bytes, want] : cases) EXPECT_EQ(product_db_paths(bytes), want) << bytes;
 

@@ -179,6 +179,23 @@ TEST(WindowsFiles, TheInstanceLockFileCanBeDeletedWhileHeld) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// A folder held open by another program cannot move; the text says why in the system's words,
+// not the C runtime's "Input/output error".
+TEST(WindowsFiles, AFailedMoveSaysWhatTheSystemSaid) {
+  const fs::path folder = fs::temp_directory_path() / "lk-move-test";
+  fs::create_directories(folder / "LK-Stats");
+  const fs::path held = folder / "LK-Stats" / "LK-Stats.toc";
+  Handle open(CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(open) << error_text(GetLastError());
+  auto moved = rename_path(held, folder / "moved.toc");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), error_text(ERROR_SHARING_VIOLATION));
+  open.reset();
+  EXPECT_TRUE(rename_path(held, folder / "moved.toc"));
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
 // An owner-only file (control.json, the secrets file) gets an access list of its own, whatever
 // its folder grants: the current user, and no one else, may use it.
 TEST(WindowsFiles, OwnerOnlyFilesAdmitTheCurrentUserAlone) {

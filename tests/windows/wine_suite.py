@@ -41,9 +41,16 @@ def winpath(p):
 
 class Wine:
     def __init__(self, root):
+        self.root = root
         self.prefix = root / "prefix"
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
+        # Wine links the prefix's Desktop, Documents, Downloads and the like to the Linux home
+        # folder's: the prefix gets a home of its own, so nothing the suite does lands in the
+        # home folder of whoever runs it.
+        home = root / "linux-home"
+        home.mkdir(parents=True, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")
+                    and not k.startswith("XDG_")}
+        self.env.update(WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64", HOME=str(home),
                         WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         for name in list(self.env):
             if name.startswith("LK_"):
@@ -52,6 +59,13 @@ class Wine:
     def boot(self):
         subprocess.run(["wineboot", "-i"], env=self.env, check=True, capture_output=True, timeout=600)
         self.wait_idle()
+        # Whatever still leads out of the test's folder becomes a folder of the prefix's own.
+        for folder in self.user_dir().rglob("*"):
+            if folder.is_symlink() and not folder.resolve().is_relative_to(self.root):
+                folder.unlink()
+                folder.mkdir()
+        outside = [str(p) for p in self.user_dir().rglob("*") if not p.resolve().is_relative_to(self.root)]
+        check("the prefix's user folders lie inside the test's folder", not outside, ", ".join(outside))
 
     def wait_idle(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
@@ -294,15 +308,31 @@ def install_flow(wine, root):
     check("the install folder goes once the program has ended", wait_until(lambda: not installed.parent.exists(), 30))
 
 
-def paired_run(wine, root):
+def deeper(base, length):
+    """`base` with folders added until its Windows path is at least `length` characters long."""
+    path, n = base, 0
+    while len(winpath(path)) < length:
+        n += 1
+        path = path / f"Folder {n} of a long path{'_' * 16}"
+    return path
+
+
+def paired_run(wine, root, name="paired", long_paths=False):
     """A paired PC under Wine: the game folder's saved data and combat log reach the stand-in
-    website through WinHTTP."""
-    work = root / "paired"
+    website through WinHTTP. With long paths the home folder and the game folder are each 300
+    characters long or more, beyond Windows' old limit of 260."""
+    work = root / name
     site, home, wow = work / "devsite", work / "home", work / "World of Warcraft"
+    if long_paths:
+        home = deeper(work / "home", 300)
+        wow = deeper(work / "games", 300 - len("\\World of Warcraft\\_forever_")) / "World of Warcraft"
     game = wow / "_forever_"
+    if long_paths:
+        check("the long home and game folders are 300 characters or more",
+              len(winpath(home)) >= 300 and len(winpath(game)) >= 300, f"{len(winpath(home))}, {len(winpath(game))}")
     (game / "Logs").mkdir(parents=True)
     site.mkdir()
-    home.mkdir()
+    home.mkdir(parents=True)
     subprocess.run(["lua5.1", "tests/standin_game/play.lua", "addons", str(game)], cwd=SOURCE, check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run([sys.executable, str(SOURCE / "tools" / "make_sample_log.py"), "--text",
@@ -329,9 +359,15 @@ def paired_run(wine, root):
         kinds = lambda: {p.name.split("_")[1] for p in uploads.glob("*.json")} if uploads.is_dir() else set()
         wanted = {"character", "private-blob", "session", "pull-summaries"}
         arrived = wait_until(lambda: wanted <= kinds(), 60)
-        check("a paired PC's saved data and pulls reach the website", arrived, f"arrived: {sorted(kinds())}")
-        addon = game / "Interface" / "AddOns" / "LK-Stats" / "LK-Stats.toc"
-        check("the carried addons are installed in the game folder", addon.is_file())
+        label = " (long paths)" if long_paths else ""
+        check("a paired PC's saved data and pulls reach the website" + label, arrived, f"arrived: {sorted(kinds())}")
+        addons = game / "Interface" / "AddOns"
+        installed = lambda: all((addons / a / f"{a}.toc").is_file() for a in ("LK-Stats", "LK-Speed"))
+        check("the carried addons are installed in the game folder" + label, wait_until(installed, 30),
+              ", ".join(p.name for p in addons.iterdir()) if addons.is_dir() else "no AddOns folder")
+        check("the upload queue is empty once all is sent" + label,
+              wait_until(lambda: not list((home / "outbox").glob("*.json.gz")), 30),
+              ", ".join(p.name for p in (home / "outbox").glob("*.json.gz")))
         if (home / "control.json").is_file():
             post_quit(home)
         try:
@@ -339,7 +375,7 @@ def paired_run(wine, root):
         except subprocess.TimeoutExpired:
             program.kill()
         log = (home / "app.log").read_text(errors="replace") if (home / "app.log").is_file() else ""
-        check("the run ends cleanly", program.returncode == 0 and "ERROR" not in log, log[-1500:])
+        check("the run ends cleanly" + label, program.returncode == 0 and "ERROR" not in log, log[-1500:])
     finally:
         devsite.terminate()
         devsite.wait(timeout=10)
@@ -407,8 +443,15 @@ def main():
         check("unit tests under Wine", unit.returncode == 0, "\n".join(summary) or unit.stderr[-2000:])
         if unit.returncode != 0:
             print(crlf_free(unit.stdout)[-6000:])
+        # Windows' C runtime reads TZ by rules of its own; the program's local times must follow
+        # the zone Wine sets from it instead.
+        zone = wine.run([WINDOWS_BUILD / "tests" / "windows" / "unit_tests_windows.exe", "--gtest_filter=LocalTime.*"],
+                        extra_env={"TZ": "CET-1CEST,M3.5.0,M10.5.0/3"}, timeout=120)
+        check("local times follow the Windows zone with TZ set", zone.returncode == 0 and
+              "[  PASSED  ] 1 test" in zone.stdout and "SKIPPED" not in zone.stdout, crlf_free(zone.stdout)[-2000:])
         one_shots(wine)
         paired_run(wine, root)
+        paired_run(wine, root, "paired-long", long_paths=True)
         crash_report(wine, root)
         uninstall_from_page(wine, root)
         install_flow(wine, root)

@@ -1,10 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/posix/errors.h"
@@ -108,6 +111,11 @@ Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) 
   return out;
 }
 
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return posix::fail_last();
+  return {};
+}
+
 Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -121,6 +129,34 @@ Result<bool> make_folder_owner_only(const fs::path& folder) {
   const bool was_open = (st.st_mode & 077) != 0;
   if (was_open && ::chmod(folder.c_str(), (st.st_mode & 07700) | S_IRWXU) != 0) return fail(fmt_error(folder, errno));
   return was_open;
+}
+
+Result<std::vector<FolderEntry>> list_folder(const fs::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) {
+    if (errno == ENOENT) return std::vector<FolderEntry>{};
+    return fail(fmt_error(folder, errno));
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0) return fail(fmt_error(folder, errno));
+      return entries;
+    }
+    const std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    // Links count as what they point at, as the program's other folder walks take them.
+    struct stat st{};
+    if (::fstatat(::dirfd(dir.get()), d->d_name, &st, 0) != 0) {
+      if (errno == ENOENT) continue;  // gone while listing, or a dangling link
+      return fail(fmt_error(folder / d->d_name, errno));
+    }
+    const bool regular = S_ISREG(st.st_mode);
+    entries.push_back({std::string(name), S_ISDIR(st.st_mode), regular,
+                       regular ? static_cast<std::uint64_t>(st.st_size) : 0});
+  }
 }
 
 }  // namespace lk::platform

@@ -29,7 +29,7 @@ bool write_all(HANDLE h, std::string_view bytes) {
 // Files are opened with read and delete sharing so readers of our own files (the page, a
 // second copy) never make a replace fail.
 win::Handle open_for_writing(const fs::path& file, DWORD disposition, DWORD access = GENERIC_WRITE) {
-  return win::Handle(CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
+  return win::Handle(CreateFileW(win::extended_path(file).c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -66,19 +66,19 @@ Result<void> replace_file_through(const fs::path& tmp, const fs::path& target, s
     if (!h) return fail_for(tmp, GetLastError());
     if (const DWORD err = owner_only ? allow_only_current_user(h.get()) : ERROR_SUCCESS; err != ERROR_SUCCESS) {
       h.reset();
-      DeleteFileW(tmp.c_str());
+      DeleteFileW(win::extended_path(tmp).c_str());
       return fail_for(tmp, err);
     }
     if (!write_all(h.get(), bytes) || !FlushFileBuffers(h.get())) {
       const DWORD err = GetLastError();
       h.reset();
-      DeleteFileW(tmp.c_str());
+      DeleteFileW(win::extended_path(tmp).c_str());
       return fail_for(tmp, err);
     }
   }
-  if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(win::extended_path(tmp).c_str(), win::extended_path(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
-    DeleteFileW(tmp.c_str());
+    DeleteFileW(win::extended_path(tmp).c_str());
     return fail_for(target, err);
   }
   return {};
@@ -94,7 +94,7 @@ Result<void> write_file_synced(const fs::path& file, std::string_view bytes) {
 // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the end of the file, as
 // O_APPEND does; writes from several processes then never overwrite each other.
 Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
-  win::Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win::Handle h(CreateFileW(win::extended_path(file).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return fail_for(file, GetLastError());
   if (!write_all(h.get(), bytes)) return fail_for(file, GetLastError());
@@ -104,7 +104,7 @@ Result<void> append_to_file(const fs::path& file, std::string_view bytes) {
 Result<std::string> read_file(const fs::path& file) { return read_file_head(file, SIZE_MAX); }
 
 Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
-  win::Handle h(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  win::Handle h(CreateFileW(win::extended_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return fail_for(file, GetLastError());
   std::string out;
@@ -122,8 +122,14 @@ Result<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) 
   return out;
 }
 
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
+  if (!MoveFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return win::fail_last();
+  return {};
+}
+
 Result<void> copy_file_over(const fs::path& from, const fs::path& to) {
-  if (!CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr, 0)) return win::fail_last();
+  if (!CopyFileExW(win::extended_path(from).c_str(), win::extended_path(to).c_str(), nullptr, nullptr, nullptr, 0)) return win::fail_last();
   return {};
 }
 

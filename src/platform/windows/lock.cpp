@@ -8,7 +8,7 @@ namespace lk::platform {
 // as two processes do. Delete sharing lets an uninstall remove the file, and with it the home
 // folder, while the lock is held.
 std::pair<FileLock::Outcome, FileLock> FileLock::try_take(const fs::path& file) {
-  win::Handle h(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+  win::Handle h(CreateFileW(win::extended_path(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return {Outcome::CannotOpen, FileLock()};

@@ -32,7 +32,7 @@ std::optional<fs::path> local_app_data_dir() {
 }
 
 fs::path final_path_or_same(const fs::path& p) {
-  win::Handle h(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  win::Handle h(CreateFileW(win::extended_path(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return p;
   std::wstring out(MAX_PATH, L'\0');

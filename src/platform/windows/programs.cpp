@@ -12,7 +12,7 @@ std::string_view release_package_name() { return "windows-x86_64"; }
 std::string_view program_file_name() { return "Larkspur.exe"; }
 
 Result<void> write_program_file(const fs::path& file, std::string_view bytes) {
-  win::Handle h(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  win::Handle h(CreateFileW(win::extended_path(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return win::fail_last();
   while (!bytes.empty()) {

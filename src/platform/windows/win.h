@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,14 @@ std::string narrow(std::wstring_view utf16);
 std::string error_text(DWORD code, HMODULE from = nullptr);
 inline std::unexpected<std::string> fail_with(DWORD code) { return fail(error_text(code)); }
 inline std::unexpected<std::string> fail_last() { return fail_with(GetLastError()); }
+
+// The extended form of a path ("\\?\C:\..." or "\\?\UNC\server\share\..."): absolute, with
+// "." and ".." resolved and backslashes only, so the system takes it at any length. Every call
+// of the backend that names a file or folder passes this form.
+std::wstring extended_path(const std::filesystem::path& p);
+
+// The C runtime's errno value nearest to a system error code.
+int errno_for(DWORD code);
 
 // A kernel handle closed when the object goes.
 class Handle {

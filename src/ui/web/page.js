@@ -9,6 +9,7 @@ const TIPS = {
   'Uploading': 'Sending your game data now.',
   'Watching': 'WoW is running. Your data goes up after each pull and when you log out or /reload.',
   'Up to date': 'Everything is sent. The app checks again when WoW starts.',
+  'Stopped': 'Larkspur cannot read its upload queue, so nothing is sent; the error below says why. Nothing is lost.',
 };
 const STATES = {
   queued: ['queued', 'a', 'Waiting on this PC to be sent'],
@@ -258,10 +259,15 @@ function renderClients(st, set) {
   const clients = st.clients || [];
   const body = $('clients');
   if (!clients.length) {
+    // A folder the player already added is never asked for again: it is there, it only holds
+    // no game folder that can be read.
+    const roots = set.wow_roots || [];
     body.replaceChildren(el('tr', {}, el('td', { colspan: 5, class: 'empty' },
-      el('b', { text: 'No WoW folder found yet' }),
-      el('span', { class: 'muted small', text: 'Start WoW once, or tell Larkspur where it lives.' }), el('br'),
-      el('button', { class: 'btn sm gold gap-above-sm', text: 'Add a folder in Settings', onclick: () => show('settings') }))));
+      el('b', { text: roots.length ? 'No game folder found in your WoW folder' : 'No WoW folder found yet' }),
+      el('span', { class: 'muted small', text: roots.length
+        ? `Larkspur looks in ${roots.join(', ')} but finds no game folder such as _forever_ there.`
+        : 'Start WoW once, or tell Larkspur where it lives.' }), el('br'),
+      el('button', { class: 'btn sm gold gap-above-sm', text: roots.length ? 'Check it in Settings' : 'Add a folder in Settings', onclick: () => show('settings') }))));
     return;
   }
   const addonCell = (c, addon, games, wanted) => {
@@ -446,9 +452,20 @@ function wire() {
     const n = parseInt($('days').value, 10);
     if (Number.isFinite(n)) save({ log_retention_days: Math.min(365, Math.max(1, n)) }); else render();
   };
+  // Folders compare as Windows compares them: in any letter case, either slash, no trailing one.
+  const sameFolder = (a, b) => {
+    const norm = (p) => p.replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+    return norm(a) === norm(b);
+  };
   const addRoot = async () => {
     const text = $('root-in').value.trim();
-    if (text && (await save({ wow_roots: [...(S.settings.wow_roots || []), text] }))) $('root-in').value = '';
+    const roots = S.settings.wow_roots || [];
+    if (text && roots.some((r) => sameFolder(r, text))) {
+      toast('That folder is already in the list');
+      $('root-in').value = '';
+      return;
+    }
+    if (text && (await save({ wow_roots: [...roots, text] }))) $('root-in').value = '';
   };
   $('add-root').onclick = addRoot;
   $('root-in').onkeydown = (e) => { if (e.key === 'Enter') addRoot(); };
