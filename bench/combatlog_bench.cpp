@@ -382,7 +382,7 @@ BacklogResult run_backlog(const std::filesystem::path& log, bool game) {
       waited += static_cast<double>(engine.next_wait(short_wait).count());
     }
     r.seconds = wall_seconds() - t0 + waited;
-    r.queued = lk::list_outbox(root / "home" / "outbox").size();
+    r.queued = lk::list_outbox(root / "home" / "outbox").value_or(std::vector<lk::OutboxEntry>{}).size();
   }
   fs::remove_all(root);
   return r;

@@ -242,6 +242,9 @@ PullStore::PullStore(fs::path dir, Disk& disk) : dir_(std::move(dir)), disk_(dis
     log_names_[name] = read->log;
     for (Json& p : read->pulls)
       if (ids_.insert(pull_id(p)).second) pulls.push_back(std::move(p));
+    // A file changed by hand may be out of order; everything after relies on start order.
+    std::stable_sort(pulls.begin(), pulls.end(),
+                     [](const Json& a, const Json& b) { return a["started_ms"] < b["started_ms"]; });
   }
 }
 
@@ -255,19 +258,32 @@ Result<void> PullStore::add(std::string_view log_file, const std::vector<Json>& 
       if (!kept || !ids_.insert(pull_id(*kept)).second) continue;
       auto& list = logs_[name];
       log_names_[name] = std::string(log_file);
-      list.push_back(std::move(*kept));
+      // Kept in start order as it grows; a pull starting with one already kept goes after it.
+      // Pulls come in time order, so this is almost always an append.
+      const std::int64_t started = (*kept)["started_ms"].get<std::int64_t>();
+      auto at = list.end();
+      while (at != list.begin() && (at - 1)->at("started_ms").get<std::int64_t>() > started) --at;
+      list.insert(at, std::move(*kept));
       changed_.insert(name);
     }
   }
-  if (auto it = logs_.find(name); it != logs_.end())
-    std::stable_sort(it->second.begin(), it->second.end(),
-                     [](const Json& a, const Json& b) { return a["started_ms"] < b["started_ms"]; });
   return trim(now_s);
 }
 
 Result<void> PullStore::trim(std::int64_t now_s) {
   const std::int64_t oldest_ms = (now_s - kKeptDays * 86'400) * 1000;
   const std::int64_t latest_ms = (now_s + 86'400) * 1000;
+  // Each log's pulls are in start order, so when all fit and the oldest and newest of every log
+  // are in range, nothing goes: the common case costs a look at the ends of each list.
+  std::size_t total = 0;
+  bool all_in_range = true;
+  for (const auto& [name, pulls] : logs_) {
+    total += pulls.size();
+    if (!pulls.empty() && (pulls.front()["started_ms"].get<std::int64_t>() < oldest_ms ||
+                           pulls.back()["started_ms"].get<std::int64_t>() > latest_ms))
+      all_in_range = false;
+  }
+  if (all_in_range && total <= kKeptPulls) return save_changed();
   // Every kept pull, newest first: the first kKeptPulls young enough stay. A pull that starts
   // more than a day from now came from a clock or a file gone wrong: it goes too.
   struct Ref {

@@ -242,11 +242,14 @@ void Engine::report_installed_addons() {
 Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const Json& addon_facts) {
   const EnvelopeClient envelope_client{addon_facts, latest_installed()};
   Queued out;
+  if (items.empty()) return out;
+  auto queue = list_outbox(outbox_);  // once for the batch; each enqueue keeps it current
   for (std::size_t i = 0; i < items.size(); ++i) {
     const UploadItem& item = items[i];
     if (item.kind == "guildbank" && now() < state_.guildbank_denied_until) continue;
     const Json envelope = make_envelope(item, envelope_client, now());
-    auto result = enqueue(*ctx_.disk, outbox_, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
+    auto result =
+        enqueue_listed(*ctx_.disk, outbox_, queue, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
     if (!result) {
       set_last_error(ctx_.status, result.error().text);
       // A record refused for good is handled: making it again from the same data cannot help.

@@ -97,12 +97,20 @@ std::uint64_t queued_bytes(const std::vector<OutboxEntry>& entries) {
 EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::string, std::string>& sent,
                       std::string_view kind, std::string_view subject, std::string_view key, const Json& envelope,
                       std::int64_t now_us) {
+  auto queue = list_outbox(outbox);
+  return enqueue_listed(disk, outbox, queue, sent, kind, subject, key, envelope, now_us);
+}
+
+EnqueueResult enqueue_listed(Disk& disk, const fs::path& outbox, Result<std::vector<OutboxEntry>>& queue,
+                             const std::map<std::string, std::string>& sent, std::string_view kind,
+                             std::string_view subject, std::string_view key, const Json& envelope,
+                             std::int64_t now_us) {
   using Kind = EnqueueError::Kind;
   auto error = [](Kind why, std::string text) { return std::unexpected(EnqueueError{why, std::move(text)}); };
   if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
-  const auto waiting = list_outbox(outbox);
-  if (!waiting) return error(Kind::Failed, waiting.error());
-  if (std::any_of(waiting->begin(), waiting->end(), [&](const auto& e) { return e.key == key; }))
+  if (!queue) return error(Kind::Failed, queue.error());
+  std::vector<OutboxEntry>& waiting = *queue;
+  if (std::any_of(waiting.begin(), waiting.end(), [&](const auto& e) { return e.key == key; }))
     return Enqueued::Skipped;
   if (!usable_in_name(kind) || !usable_in_name(key))
     return error(Kind::Refused, fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"",
@@ -115,9 +123,7 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   auto compressed = gzip_compress(json);
   if (!compressed) return error(Kind::Failed, compressed.error());
 
-  const auto queued = list_outbox(outbox);
-  if (!queued) return error(Kind::Failed, queued.error());
-  if (queued_bytes(*queued) + compressed->size() > kMaxQueueBytes)
+  if (queued_bytes(waiting) + compressed->size() > kMaxQueueBytes)
     return error(Kind::QueueFull, "the upload queue is full (the site has been unreachable for a long time)");
 
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
@@ -135,6 +141,9 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   }
   const fs::path side = outbox / platform::path_from_utf8(side_name(name));
   if (!disk.write_synced(side, subject)) remove_quietly(side);
+  const auto at = std::upper_bound(waiting.begin(), waiting.end(), name,
+                                   [](const std::string& n, const OutboxEntry& e) { return n < e.name; });
+  waiting.insert(at, OutboxEntry{name, std::string(kind), std::string(key), compressed->size()});
   return Enqueued::Queued;
 }
 

@@ -82,6 +82,14 @@ EnqueueResult enqueue(Disk& disk, const std::filesystem::path& outbox, const std
                       std::string_view kind, std::string_view subject, std::string_view key, const Json& envelope,
                       std::int64_t now_us = unix_micros_now());
 
+// The same with `queue`, a listing of the queue (or why it could not be read) that the call
+// keeps current, so a batch of envelopes lists the folder once. Only the engine thread writes
+// the queue, so the listing stays true between calls of one batch.
+EnqueueResult enqueue_listed(Disk& disk, const std::filesystem::path& outbox, Result<std::vector<OutboxEntry>>& queue,
+                             const std::map<std::string, std::string>& sent, std::string_view kind,
+                             std::string_view subject, std::string_view key, const Json& envelope,
+                             std::int64_t now_us = unix_micros_now());
+
 // Moves a queue file and its subject file into `subfolder` ("sent" or "rejected"), then
 // deletes the oldest there beyond kKeptPerFolder. Never fails: a file that does not move
 // stays queued and is sent again, which its idempotency key makes harmless.

@@ -76,6 +76,32 @@ TEST_F(OutboxTest, SkipsWhatWaitsOrWasSent) {
   EXPECT_EQ(list_outbox(outbox_).value().size(), 3u);
 }
 
+// A batch lists the queue once; the listing it carries must stay what the folder holds, or it
+// would queue a key twice or let the queue grow past its limit.
+TEST_F(OutboxTest, ABatchKeepsItsListingTrue) {
+  auto queue = list_outbox(outbox_);
+  auto put_listed = [&](const std::string& key, std::int64_t now_us) {
+    return enqueue_listed(*disk_, outbox_, queue, sent_, "character", "A-R", key, envelope("character", "A-R", key),
+                          now_us);
+  };
+  ASSERT_EQ(put_listed("k2", 20).value(), Enqueued::Queued);
+  ASSERT_EQ(put_listed("k1", 10).value(), Enqueued::Queued) << "an earlier time sorts first";
+  EXPECT_EQ(put_listed("k1", 30).value(), Enqueued::Skipped) << "already waiting";
+  EXPECT_EQ(queue.value(), list_outbox(outbox_).value());
+
+  Result<std::vector<OutboxEntry>> unreadable = fail("the upload queue cannot be read (gone)");
+  sent_[sent_key("character", "A-R")] = "k3";
+  EXPECT_EQ(enqueue_listed(*disk_, outbox_, unreadable, sent_, "character", "A-R", "k3", envelope("character", "A-R", "k3"))
+                .value(),
+            Enqueued::Skipped)
+      << "accepted before: no listing needed";
+  auto failed = enqueue_listed(*disk_, outbox_, unreadable, sent_, "character", "A-R", "k4",
+                               envelope("character", "A-R", "k4"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, EnqueueError::Kind::Failed);
+  EXPECT_EQ(failed.error().text, unreadable.error());
+}
+
 TEST_F(OutboxTest, EnvelopeSizeLimitIsInclusive) {
   const std::size_t bare = dump_compact(envelope("levelling", "S", "k1")).size();
   const std::string exact(kMaxEnvelopeBytes - bare, 'x');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,31 @@ TEST_F(PullStoreTest, KeepsTheLastSixtyDaysAndAtMostFiveHundredPulls) {
   ASSERT_TRUE(store.trim(kNow + 60 * kDay));
   EXPECT_EQ(store.size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(pulls_dir() / "a.txt.json"));
+}
+
+// The file keeps a log's pulls in start order however they arrive: in one batch, across
+// batches, or from a file put out of order by hand.
+TEST_F(PullStoreTest, KeepsEachLogInStartOrder) {
+  auto starts = [&] {
+    std::vector<std::int64_t> out;
+    for (const Json& p : read_kept_pulls(pulls_dir())) out.push_back(p["started_ms"]);
+    return out;
+  };
+  const std::vector<std::int64_t> in_order = {(kNow - 500) * 1000, (kNow - 400) * 1000, (kNow - 300) * 1000,
+                                              (kNow - 200) * 1000, (kNow - 100) * 1000};
+  {
+    PullStore store(pulls_dir(), system_disk());
+    ASSERT_TRUE(store.add("a.txt", {payload({pull(3, 300), pull(1, 500)})}, kNow));
+    ASSERT_TRUE(store.add("a.txt", {payload({pull(5, 100), pull(2, 400)})}, kNow));
+  }
+  EXPECT_EQ(starts(), (std::vector<std::int64_t>{in_order[0], in_order[1], in_order[2], in_order[4]}));
+  const std::filesystem::path file = pulls_dir() / "a.txt.json";
+  Json doc = parse_json_strict(read(file)).value();
+  std::reverse(doc["pulls"].begin(), doc["pulls"].end());
+  write(file, dump_compact(doc));
+  PullStore store(pulls_dir(), system_disk());
+  ASSERT_TRUE(store.add("a.txt", {payload({pull(4, 200)})}, kNow));
+  EXPECT_EQ(starts(), in_order);
 }
 
 TEST_F(PullStoreTest, ABrokenFileStartsFreshAndIsKeptAsBroken) {
