@@ -12,6 +12,7 @@
 
 #include "scratch.h"
 #include "updates/addon_folder.h"
+#include "updates/addon_install.h"
 #include "updates/sync.h"
 
 namespace {
@@ -25,9 +26,11 @@ void check(bool ok, const char* what) {
   }
 }
 
+// The install lock stays in the AddOns folder between installs, as in a game folder.
 std::size_t entries(const fs::path& dir) {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != lk::kInstallLockName) ++n;
   return n;
 }
 
