@@ -65,6 +65,26 @@ std::optional<LogArchive> log_archive_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+// {"<game folder>": {"<account>": true or false}}, added to `out` (a later name wins).
+Result<void> read_wow_accounts(const Json& v, std::map<std::string, std::map<std::string, bool>>& out) {
+  constexpr const char* kShape = "wow_accounts must name game folders, each with its accounts set to true or false";
+  if (!v.is_object()) return fail(kShape);
+  std::map<std::string, std::map<std::string, bool>> read;
+  for (const auto& [dir, accounts] : v.items()) {
+    if (!accounts.is_object()) return fail(kShape);
+    auto& listed = read[dir];
+    for (const auto& [account, used] : accounts.items()) {
+      if (!used.is_boolean()) return fail(kShape);
+      listed[account] = used.get<bool>();
+    }
+  }
+  for (auto& [dir, accounts] : read) {
+    auto& listed = out[dir];
+    for (auto& [account, used] : accounts) listed[account] = used;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<SiteSettings> site_settings_from_json(const Json& j) {
@@ -143,6 +163,11 @@ OrderedJson settings_to_json(const Settings& s) {
   j["setup_done"] = s.setup_done;
   j["low_priority"] = s.low_priority;
   j["site"] = s.site ? site_settings_to_json(*s.site) : OrderedJson(nullptr);
+  j["wow_accounts"] = OrderedJson::object();
+  for (const auto& [dir, accounts] : s.wow_accounts) {
+    OrderedJson& listed = j["wow_accounts"][dir] = OrderedJson::object();
+    for (const auto& [account, used] : accounts) listed[account] = used;
+  }
   return j;
 }
 
@@ -175,6 +200,7 @@ Result<Settings> settings_from_json(const Json& j) {
       s.site = std::move(*site);
       return {};
     });
+    r.member("wow_accounts", [&](const Json& v) { return read_wow_accounts(v, s.wow_accounts); });
   });
 }
 
@@ -213,6 +239,10 @@ Result<void> check_patch(const Json& patch) {
   if (auto it = patch.find("log_archive"); it != patch.end() && it->is_string() &&
                                            !log_archive_from_name(it->get<std::string>()))
     return fail("log_archive is compress, delete or keep");
+  if (auto it = patch.find("wow_accounts"); it != patch.end()) {
+    std::map<std::string, std::map<std::string, bool>> ignored;
+    if (auto r = read_wow_accounts(*it, ignored); !r) return r;
+  }
   if (auto it = patch.find("wow_roots"); it != patch.end() && it->is_array()) {
     for (const auto& item : *it) {
       if (!item.is_string()) continue;
@@ -248,6 +278,7 @@ void apply_checked_patch(const Json& patch, Settings& s) {
     for (const auto& item : *it)
       if (item.is_string()) s.wow_roots.push_back(item.get<std::string>());
   }
+  if (auto it = patch.find("wow_accounts"); it != patch.end()) (void)read_wow_accounts(*it, s.wow_accounts);
   if (auto it = patch.find("client_overrides"); it != patch.end() && it->is_object()) {
     s.client_overrides.clear();
     for (const auto& [k, v] : it->items())

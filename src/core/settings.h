@@ -74,6 +74,10 @@ struct Settings {
   bool setup_done = false;
   bool low_priority = true;
   std::optional<SiteSettings> site;
+  // The WoW accounts (WTF/Account folders) the player has seen, by game folder (the client
+  // dir as text): true uploads the account's saved data, false leaves it out. An account not
+  // named here is used, and the page names it once as new.
+  std::map<std::string, std::map<std::string, bool>> wow_accounts;
 
   Settings();
   bool operator==(const Settings&) const = default;

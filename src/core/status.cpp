@@ -16,9 +16,12 @@ OrderedJson or_null(const std::optional<T>& v) {
 OrderedJson client_to_json(const StatusClient& c) {
   OrderedJson addons = OrderedJson::object();
   for (const auto& [name, version] : c.addons) addons[name] = version;
+  OrderedJson accounts = OrderedJson::array();
+  for (const auto& a : c.accounts) accounts.push_back({{"name", a.name}, {"used", a.used}, {"seen", a.seen}});
   return OrderedJson{{"folder", c.folder},   {"dir", c.dir},         {"root", c.root},
                      {"flavor", c.flavor},   {"flavor_source", c.flavor_source},
-                     {"running", c.running}, {"ignored", c.ignored}, {"addons", std::move(addons)}};
+                     {"running", c.running}, {"ignored", c.ignored}, {"addons", std::move(addons)},
+                     {"accounts", std::move(accounts)}};
 }
 
 // The last component of a folder path written with either kind of separator.

@@ -17,6 +17,14 @@
 
 namespace lk {
 
+// One WoW account folder (WTF/Account/<name>) of a game folder.
+struct StatusAccount {
+  std::string name;
+  bool used = true;   // its saved data is read and uploaded
+  bool seen = false;  // named in the settings; the page names an unseen one as new
+  bool operator==(const StatusAccount&) const = default;
+};
+
 // One game folder as the page shows it.
 struct StatusClient {
   std::string folder;
@@ -27,6 +35,7 @@ struct StatusClient {
   bool running = false;
   bool ignored = false;
   std::map<std::string, std::string> addons;  // LK-Stats / LK-Speed -> installed version
+  std::vector<StatusAccount> accounts;
   bool operator==(const StatusClient&) const = default;
 };
 

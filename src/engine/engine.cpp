@@ -276,8 +276,8 @@ void Engine::read_saved_data() {
   // would only make the same records and the same refusal.
   if (!queue_has_room()) return;
   for (const Client* client : used_forever_clients()) {
-    auto files = saved_variables_files(client->dir, "LK-Stats");
-    if (files.empty()) files = saved_variables_files(client->dir, "Larkspur");
+    auto files = saved_variables_files(*client, "LK-Stats");
+    if (files.empty()) files = saved_variables_files(*client, "Larkspur");
     for (const fs::path& file : files) {
       const std::string path = platform::path_to_utf8(file);
       const auto mtime = platform::file_mtime_seconds(file);
@@ -450,7 +450,14 @@ void Engine::publish() {
                     c.flavor_source,
                     client_running(running_, c.dir),
                     c.ignored,
+                    {},
                     {}};
+    const auto seen = wow_account_choices(settings_, c);
+    for (std::string& name : wow_account_names(c.dir)) {
+      const bool left_out = std::find(c.left_out_accounts.begin(), c.left_out_accounts.end(), name) != c.left_out_accounts.end();
+      const bool known = seen.contains(name);
+      sc.accounts.push_back({std::move(name), !left_out, known});
+    }
     for (std::string_view addon : {"LK-Stats", "LK-Speed"})
       if (auto v = installed_addon_version(c.dir, addon)) sc.addons[std::string(addon)] = *v;
     fresh.clients.push_back(std::move(sc));

@@ -112,7 +112,7 @@ LevellingScan levelling_items(const Client& client, const std::vector<const Json
   LevellingScan scan;
   const std::int64_t rev = settings.site ? settings.site->rev : 0;
   std::optional<Json> addon_version;  // looked up once, when a file is read
-  for (const fs::path& file : per_character_saved_variables(client.dir, kSpeedAddon)) {
+  for (const fs::path& file : per_character_saved_variables(client, kSpeedAddon)) {
     const std::string change_key = "levelling:" + platform::path_to_utf8(file);
     const auto mtime = platform::file_mtime_seconds(file);
     if (!mtime || *mtime > now - kSettleSeconds) continue;

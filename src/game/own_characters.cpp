@@ -25,8 +25,8 @@ std::vector<std::string> own_characters(const Settings& settings) {
   std::set<std::string> keys;
   for (const Client& client : find_clients(settings)) {
     if (client.flavor != Flavor::Forever || client.ignored) continue;
-    auto files = saved_variables_files(client.dir, "LK-Stats");
-    if (files.empty()) files = saved_variables_files(client.dir, "Larkspur");
+    auto files = saved_variables_files(client, "LK-Stats");
+    if (files.empty()) files = saved_variables_files(client, "Larkspur");
     for (const auto& file : files) {
       const auto db = load_db(file);
       if (!db) continue;

@@ -111,6 +111,34 @@ fs::path lua_file(const fs::path& folder, std::string_view addon) {
 
 std::vector<fs::path> account_folders(const fs::path& dir) { return sorted_subfolders(path_any_case(dir, {"WTF", "Account"})); }
 
+std::vector<fs::path> used_account_folders(const Client& client) {
+  auto folders = account_folders(client.dir);
+  std::erase_if(folders, [&](const fs::path& account) {
+    return std::find(client.left_out_accounts.begin(), client.left_out_accounts.end(), file_name(account)) !=
+           client.left_out_accounts.end();
+  });
+  return folders;
+}
+
+std::vector<fs::path> lua_files(const std::vector<fs::path>& accounts, std::string_view addon) {
+  std::vector<fs::path> out;
+  for (const auto& account : accounts)
+    if (auto file = lua_file(account, addon); is_file(file)) out.push_back(std::move(file));
+  return out;
+}
+
+std::vector<fs::path> character_lua_files(const std::vector<fs::path>& accounts, std::string_view addon) {
+  std::vector<fs::path> out;
+  for (const auto& account : accounts) {
+    for (const auto& realm : sorted_subfolders(account)) {
+      if (ascii_iequals(file_name(realm), "SavedVariables")) continue;
+      for (const auto& character : sorted_subfolders(realm))
+        if (auto file = lua_file(character, addon); is_file(file)) out.push_back(std::move(file));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view flavor_name(Flavor flavor) {
@@ -138,7 +166,12 @@ std::vector<Client> find_clients(const Settings& settings) {
   for_each_windows_side([&](const WindowsSide& side) {
     for (auto& c : install_candidates(side)) candidates.push_back(std::move(c));
   });
-  return clients_from_candidates(candidates, settings.client_overrides);
+  auto clients = clients_from_candidates(candidates, settings.client_overrides);
+  for (Client& c : clients) {
+    for (const auto& [account, used] : wow_account_choices(settings, c))
+      if (!used) c.left_out_accounts.push_back(account);
+  }
+  return clients;
 }
 
 std::vector<Client> clients_from_candidates(const std::vector<Candidate>& candidates,
@@ -167,23 +200,40 @@ std::vector<Client> clients_from_candidates(const std::vector<Candidate>& candid
   return out;
 }
 
-std::vector<fs::path> saved_variables_files(const fs::path& dir, std::string_view addon) {
-  std::vector<fs::path> out;
-  for (const auto& account : account_folders(dir))
-    if (auto file = lua_file(account, addon); is_file(file)) out.push_back(std::move(file));
+std::vector<std::string> wow_account_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& account : account_folders(dir)) out.push_back(file_name(account));
   return out;
 }
 
-std::vector<fs::path> per_character_saved_variables(const fs::path& dir, std::string_view addon) {
-  std::vector<fs::path> out;
-  for (const auto& account : account_folders(dir)) {
-    for (const auto& realm : sorted_subfolders(account)) {
-      if (ascii_iequals(file_name(realm), "SavedVariables")) continue;
-      for (const auto& character : sorted_subfolders(realm))
-        if (auto file = lua_file(character, addon); is_file(file)) out.push_back(std::move(file));
-    }
-  }
+std::string wow_accounts_key(const Client& client) { return platform::path_to_utf8(client.dir); }
+
+std::map<std::string, bool> wow_account_choices(const Settings& settings, const Client& client) {
+  std::map<std::string, bool> out;
+  if (settings.wow_accounts.empty()) return out;
+  const std::string own = wow_accounts_key(client);
+  const std::string key = path_key(client.dir);
+  for (const auto& [dir, choices] : settings.wow_accounts)
+    if (dir != own && path_key(platform::path_from_utf8(dir)) == key) out.insert(choices.begin(), choices.end());
+  if (auto exact = settings.wow_accounts.find(own); exact != settings.wow_accounts.end())
+    for (const auto& [account, used] : exact->second) out[account] = used;
   return out;
+}
+
+std::vector<fs::path> saved_variables_files(const fs::path& dir, std::string_view addon) {
+  return lua_files(account_folders(dir), addon);
+}
+
+std::vector<fs::path> saved_variables_files(const Client& client, std::string_view addon) {
+  return lua_files(used_account_folders(client), addon);
+}
+
+std::vector<fs::path> per_character_saved_variables(const fs::path& dir, std::string_view addon) {
+  return character_lua_files(account_folders(dir), addon);
+}
+
+std::vector<fs::path> per_character_saved_variables(const Client& client, std::string_view addon) {
+  return character_lua_files(used_account_folders(client), addon);
 }
 
 fs::path addons_dir(const fs::path& dir) { return path_any_case(dir, {"Interface", "AddOns"}); }

@@ -29,6 +29,7 @@ struct Client {
   std::string flavor_source;  // how the flavor was decided, shown after "Found from "
   bool ignored = false;       // the user asked the program to leave this client alone
   std::string root_source;    // where the search found the root, for diagnostics
+  std::vector<std::string> left_out_accounts;  // WoW accounts the user keeps out of reading and uploads
 
   bool operator==(const Client&) const = default;
 };
@@ -52,13 +53,27 @@ std::vector<Client> find_clients(const Settings& settings);
 std::vector<Client> clients_from_candidates(const std::vector<Candidate>& candidates,
                                             const std::map<std::string, std::string>& overrides);
 
+// The WoW account folder names in <dir>/WTF/Account, in folder order.
+std::vector<std::string> wow_account_names(const std::filesystem::path& dir);
+
+// The game folder's key in Settings::wow_accounts: its dir as text.
+std::string wow_accounts_key(const Client& client);
+
+// The settings' account choices for the client (account -> used), from every entry whose
+// folder has the client's path_key, so a folder found in another spelling keeps them; the
+// entry spelled as the client's dir wins.
+std::map<std::string, bool> wow_account_choices(const Settings& settings, const Client& client);
+
 // <dir>/WTF/Account/<account>/SavedVariables/<addon>.lua for each account folder that has it.
 std::vector<std::filesystem::path> saved_variables_files(const std::filesystem::path& dir, std::string_view addon);
+// The same for a found client, without the accounts the user left out.
+std::vector<std::filesystem::path> saved_variables_files(const Client& client, std::string_view addon);
 
 // <dir>/WTF/Account/<account>/<realm>/<character>/SavedVariables/<addon>.lua for each
 // character that has it; an account's own SavedVariables folder is not a realm.
 std::vector<std::filesystem::path> per_character_saved_variables(const std::filesystem::path& dir,
                                                                  std::string_view addon);
+std::vector<std::filesystem::path> per_character_saved_variables(const Client& client, std::string_view addon);
 
 // The folders inside a client are found whatever their letter case, as the game under Wine
 // sees them (core/any_case.h); a missing one is spelled as below, ready to be created.

@@ -52,7 +52,7 @@ OrderedJson preview_answer(const Settings& settings) {
   auto key = load_or_create_private_key();  // without one, private items are left out
   for (const Client& client : find_clients(settings)) {
     if (client.flavor != Flavor::Forever || client.ignored) continue;
-    for (const auto& file : saved_variables_files(client.dir, "LK-Stats"))
+    for (const auto& file : saved_variables_files(client, "LK-Stats"))
       add_saved_file_items(file, settings, key ? &*key : nullptr, items);
   }
   OrderedJson answer = OrderedJson::object();

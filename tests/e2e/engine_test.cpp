@@ -103,6 +103,28 @@ TEST_F(EngineTest, SavedDataIsSentOnceSettledAndOnlyWhatChanged) {
   EXPECT_EQ(load_state().clock_skew_s, -3);
 }
 
+TEST_F(EngineTest, AWowAccountLeftOutIsNeitherReadNorSent) {
+  pair();
+  client_.left_out_accounts = {"ACCOUNT1"};
+  write_saved(fixture_text(), kT);  // ACCOUNT1: Aeliana and the others on Firemaw
+  std::string other = fixture_text();
+  for (auto at = other.find("Firemaw"); at != std::string::npos; at = other.find("Firemaw", at)) other.replace(at, 7, "Nightfall");
+  const auto other_file = client_.dir / "WTF" / "Account" / "ACCOUNT2" / "SavedVariables" / "LK-Stats.lua";
+  write_at(other_file, other, kT);
+  now_ = kT + 60;
+  engine().turn();
+
+  const auto subjects = site_->stored_subjects();
+  EXPECT_TRUE(std::any_of(subjects.begin(), subjects.end(), [](const std::string& s) { return s.ends_with("-Nightfall"); }));
+  EXPECT_TRUE(std::none_of(subjects.begin(), subjects.end(), [](const std::string& s) { return s.find("Firemaw") != std::string::npos; }))
+      << fmt::format("{}", subjects);
+  EXPECT_FALSE(engine().state().sv_mtimes.contains(platform::path_to_utf8(saved_file()))) << "the left-out file is not even read";
+
+  const auto clients = ctx_.status.get().clients;
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].accounts, (std::vector<StatusAccount>{{"ACCOUNT1", false, false}, {"ACCOUNT2", true, false}}));
+}
+
 std::size_t count_lines(const test::LogWatch& watch, const std::string& text) {
   std::size_t n = 0;
   for (const auto& line : watch.lines()) n += line.find(text) != std::string::npos;

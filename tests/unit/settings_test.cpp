@@ -61,7 +61,8 @@ TEST_F(SettingsTest, DefaultsAreWrittenInFieldOrder) {
   "install_lk_speed": true,
   "setup_done": false,
   "low_priority": true,
-  "site": null
+  "site": null,
+  "wow_accounts": {}
 }
 )");
   EXPECT_FALSE(std::filesystem::exists(home_ / "settings.tmp"));
@@ -119,6 +120,7 @@ TEST_F(SettingsTest, EveryFieldSurvivesARoundTrip) {
   site.characters = {{"Arthas", true, std::nullopt, false, std::nullopt, true}};
   site.app_auto_update = true;
   s.site = site;
+  s.wow_accounts = {{"C:\\Games\\WoW\\_forever_", {{"AERIN", true}, {"BRÖTHER", false}}}, {"/wow/_classic_era_", {}}};
   ASSERT_TRUE(update_settings(ctx_, [&](Settings& current) -> Result<void> {
     current = s;
     return {};
@@ -195,6 +197,11 @@ TEST_F(SettingsTest, PatchRules) {
       Case{R"({"api_base": "https://evil.example", "low_priority": false, "auto_update_notice": "x"})", "",
            [](auto& s) { EXPECT_EQ(s, Settings{}); }},
       Case{R"([1, 2])", "", [](auto& s) { EXPECT_EQ(s, Settings{}); }},
+      Case{R"({"wow_accounts": {"/g/_forever_": {"A": false, "B": true}}})", "",
+           [](auto& s) { EXPECT_EQ(s.wow_accounts.at("/g/_forever_"), (std::map<std::string, bool>{{"A", false}, {"B", true}})); }},
+      Case{R"({"wow_accounts": {"/g/_forever_": {"A": "no"}}, "paused": true})",
+           "wow_accounts must name game folders, each with its accounts set to true or false", {}},
+      Case{R"({"wow_accounts": ["A"]})", "wow_accounts must name game folders, each with its accounts set to true or false", {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(home_);
@@ -212,6 +219,17 @@ TEST_F(SettingsTest, PatchRules) {
       EXPECT_EQ(ctx_.settings.get(), Settings{});
     }
   }
+}
+
+TEST_F(SettingsTest, AccountChoicesAddToThoseAlreadySaved) {
+  ASSERT_TRUE(patch(R"({"wow_accounts": {"/g/_forever_": {"A": false, "B": true}}})"));
+  ASSERT_TRUE(patch(R"({"wow_accounts": {"/g/_forever_": {"B": false}, "/g/_classic_era_": {"C": true}}})"));
+  const std::map<std::string, std::map<std::string, bool>> both = {{"/g/_forever_", {{"A", false}, {"B", false}}},
+                                                                   {"/g/_classic_era_", {{"C", true}}}};
+  EXPECT_EQ(load_settings().wow_accounts, both);
+  // A file from a program that had no such choice uses every account.
+  ASSERT_TRUE(save_text_file(system_disk(), home_ / "settings.json", R"({"paused": true})"));
+  EXPECT_TRUE(load_settings().wow_accounts.empty());
 }
 
 TEST_F(SettingsTest, AutomaticUpdatesGoToTheWebsiteFirst) {

@@ -81,7 +81,7 @@ TEST_F(StatusShared, PublishKeepsWhatEventsWrote) {
 
 TEST(StatusJson, MembersInOrderWithNulls) {
   Status s;
-  s.clients.push_back({"_retail_", "/wow/_retail_", "/wow", "forever", "folder", true, false, {{"LK-Stats", "2.1"}}});
+  s.clients.push_back({"_retail_", "/wow/_retail_", "/wow", "forever", "folder", true, false, {{"LK-Stats", "2.1"}}, {}});
   OrderedJson j = status_to_json(s);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
@@ -94,7 +94,7 @@ TEST(StatusJson, MembersInOrderWithNulls) {
   EXPECT_TRUE(j["progress"].is_null());
   EXPECT_EQ(j["clients"][0].dump(),
             R"({"folder":"_retail_","dir":"/wow/_retail_","root":"/wow","flavor":"forever","flavor_source":"folder",)"
-            R"("running":true,"ignored":false,"addons":{"LK-Stats":"2.1"}})");
+            R"("running":true,"ignored":false,"addons":{"LK-Stats":"2.1"},"accounts":[]})");
 }
 
 // Long work shows in the status once it has run a second, and only until it ends; work that

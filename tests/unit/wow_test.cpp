@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "game/install_candidates.h"
 #include "game/wine_prefix.h"
+#include "platform/paths.h"
 #include "platform/windows_side.h"
 #include "support/game_tree.h"
 #include "support/sandbox.h"
@@ -312,6 +315,22 @@ TEST_F(WowTest, SavedVariablesLookups) {
   make_dirs(account / "ALPHA" / "Firemaw" / "Thrall" / "SavedVariables");
   EXPECT_EQ(per_character_saved_variables(dir, "LK-Speed"), (std::vector<std::filesystem::path>{one, two}));
   EXPECT_EQ(addons_dir(dir), dir / "Interface" / "AddOns");
+
+  // The accounts the settings leave out, found through the settings as the engine finds them.
+  EXPECT_EQ(wow_account_names(dir), (std::vector<std::string>{"ALPHA", "BETA", "DELTA", "GAMMA"}));
+  Settings settings;
+  settings.wow_roots = {platform::path_to_utf8(root_ / "wow")};
+  settings.wow_accounts[platform::path_to_utf8(dir)] = {{"ALPHA", false}, {"DELTA", true}};
+  // The same folder in other letters (found another way, as Windows spells it): its choice holds too.
+  std::string shouted = platform::path_to_utf8(dir);
+  for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  settings.wow_accounts[shouted] = {{"BETA", false}, {"ALPHA", true}};
+  const auto clients = find_clients(settings);
+  const auto found = std::find_if(clients.begin(), clients.end(), [&](const Client& cl) { return cl.dir == dir; });
+  ASSERT_NE(found, clients.end());
+  EXPECT_EQ(found->left_out_accounts, (std::vector<std::string>{"ALPHA", "BETA"})) << "the folder's own spelling wins";
+  EXPECT_EQ(saved_variables_files(*found, "LK-Stats"), std::vector<std::filesystem::path>{c});
+  EXPECT_TRUE(per_character_saved_variables(*found, "LK-Speed").empty());
 }
 
 }  // namespace

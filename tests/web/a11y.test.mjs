@@ -20,6 +20,9 @@ function arrange({ dir, home, settings }) {
   const wow = path.join(dir, 'World of Warcraft');
   execFileSync(path.join(root, 'tools/make_sample_game.sh'), [path.join(wow, '_forever_')]);
   settings.wow_roots = [wow];
+  // One WoW account left out, one new (named on the home page).
+  for (const account of ['AERIN', 'GUEST']) fs.mkdirSync(path.join(wow, '_forever_', 'WTF', 'Account', account), { recursive: true });
+  settings.wow_accounts = { [path.join(wow, '_forever_')]: { GUEST: false } };
   const envelope = (kind, subject, n) => ({
     characters: ['Aerinwen-Nightfall'], client: { addon: null, app: 'larkspur', version: '1.4.1' },
     created_at: '2025-05-11T20:40:02Z', idempotency_key: String(n).repeat(32), kind, payload: { n }, subject, v: 1,
@@ -66,6 +69,8 @@ test('every page, wide and narrow, with every pull and upload opened: no WCAG 2.
         await openAll(page, '#preview details.item');
         await page.locator('#preview details.item[open] pre').nth(1).waitFor();
       }
+      if (name === 'home') await page.locator('#new-accounts').waitFor();
+      if (name === 'settings') await page.locator('#wow-accounts fieldset').waitFor();
       if (name === 'activity') await waitText(page, '#log', /started/);
       for (const v of await violations(page)) found.push(`${name} ${label}: ${v}`);
     }

@@ -112,12 +112,13 @@ function defaultSettings() {
     api_base: `https://${SITE}`, wow_roots: [], client_overrides: {}, log_retention_days: 14, log_archive: 'compress',
     paused: false, autostart: true, share: { gold: false, bags: false, bank: false }, upload_combat_logs: true,
     auto_updates: false, install_lk_stats: true, install_lk_speed: true, setup_done: false, low_priority: true, site: null,
+    wow_accounts: {},
   };
 }
 
 const ROOT = 'C:\\Program Files (x86)\\World of Warcraft';
 const client = (folder, flavor, source, addons = {}, extra = {}) => ({
-  folder, dir: `${ROOT}\\${folder}`, root: ROOT, flavor, flavor_source: source, running: false, ignored: false, addons, ...extra,
+  folder, dir: `${ROOT}\\${folder}`, root: ROOT, flavor, flavor_source: source, running: false, ignored: false, addons, accounts: [], ...extra,
 });
 
 function envelope(kind, subject, characters, payload, minutesAgo = 0) {
@@ -311,6 +312,15 @@ export class FakeApp {
           if (!folder) return { error: `${r} is not a folder on this computer` };
         }
         next.wow_roots = roots;
+      }
+      if ('wow_accounts' in patch) {
+        const isMap = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+        const lists = patch.wow_accounts;
+        if (!isMap(lists) || !Object.values(lists).every((a) => isMap(a) && Object.values(a).every(isBool))) {
+          return { error: 'wow_accounts must name game folders, each with its accounts set to true or false' };
+        }
+        next.wow_accounts = { ...next.wow_accounts };
+        for (const [dir, accounts] of Object.entries(lists)) next.wow_accounts[dir] = { ...next.wow_accounts[dir], ...accounts };
       }
       if (patch.client_overrides && typeof patch.client_overrides === 'object' && !Array.isArray(patch.client_overrides)) {
         next.client_overrides = Object.fromEntries(Object.entries(patch.client_overrides).filter(([, v]) => typeof v === 'string'));

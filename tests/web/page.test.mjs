@@ -278,3 +278,35 @@ test('engine: screenshots of every page, wide and narrow', async (t) => {
   }
   done();
 });
+
+test('WoW accounts: a new one is named once, and leaving one out is saved', async (t) => {
+  let client;
+  const arrange = ({ dir, settings }) => {
+    client = path.join(dir, 'wow', '_forever_');
+    for (const account of ['AERIN', 'BROTHER'])
+      fs.mkdirSync(path.join(client, 'WTF', 'Account', account, 'SavedVariables'), { recursive: true });
+    settings.wow_roots = [path.join(dir, 'wow')];
+    settings.paused = true;
+    settings.wow_accounts = { [client]: { AERIN: true } };
+  };
+  const { app, page, done } = await openPage(t, 'paired', '', { arrange });
+  const note = page.locator('#new-accounts');
+  await note.waitFor();
+  assert.match(await note.innerText(), new RegExp(`^New WoW account found: BROTHER in ${client.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&')}$`, 'm'));
+  assert.doesNotMatch(await note.innerText(), /AERIN/, 'an account already seen is not new');
+  await page.locator('#new-accounts').getByRole('button', { name: 'Got it' }).click();
+  await note.waitFor({ state: 'detached' });
+  assert.deepEqual(app.settingsFile().wow_accounts, { [client]: { AERIN: true, BROTHER: true } });
+
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const brother = page.getByRole('checkbox', { name: /BROTHER/ });
+  assert.equal(await brother.isChecked(), true);
+  assert.equal(await page.getByRole('checkbox', { name: /AERIN/ }).isChecked(), true);
+  await toastAfter(page, 'Saved', () => brother.uncheck());
+  assert.deepEqual(app.settingsFile().wow_accounts, { [client]: { AERIN: true, BROTHER: false } });
+  const accounts = async () => (await state(app)).status.clients[0].accounts;
+  for (let i = 0; i < 100 && (await accounts())[1].used; i++) await page.waitForTimeout(100);
+  assert.deepEqual(await accounts(), [{ name: 'AERIN', used: true, seen: true }, { name: 'BROTHER', used: false, seen: true }]);
+  await page.getByText('Left out: nothing of it is read or sent').waitFor();
+  done();
+});

@@ -231,6 +231,14 @@ function renderMessages(st, set) {
       el('button', { class: 'btn sm', text: 'Open the folder', 'data-open': 'crashes' })));
   }
   for (const n of st.notes || []) out.push(el('div', { class: 'msg note' }, icon('info'), el('div', {}, n)));
+  const fresh = newAccounts(st.clients || []);
+  if (fresh.length) {
+    out.push(el('div', { class: 'msg info', id: 'new-accounts' }, icon('info'),
+      el('div', {}, ...fresh.map(({ c, a }) => el('div', { text: `New WoW account found: ${a.name} in ${c.dir}` })),
+        el('div', { class: 'hint', text: 'Its characters are uploaded. Untick it in Settings if it is not yours.' })),
+      el('button', { class: 'btn sm', text: 'Check in Settings', onclick: () => show('settings') }),
+      el('button', { class: 'btn sm gold', text: 'Got it', onclick: () => save(accountsPatch(fresh.map(({ c, a }) => [c, a.name, a.used]))) })));
+  }
   const errors = [];
   if (st.last_error) errors.push(st.last_error);
   for (const r of (st.rejected || []).slice(-3)) errors.push(`Refused by the site: ${r}`);
@@ -239,6 +247,41 @@ function renderMessages(st, set) {
   }
   box.replaceChildren(...out);
   box.hidden = out.length === 0;
+}
+
+// The accounts the settings do not name yet, each with its game folder.
+function newAccounts(clients) {
+  return clients.flatMap((c) => (c.accounts || []).filter((a) => !a.seen).map((a) => ({ c, a })));
+}
+
+// A wow_accounts patch from [client, account name, used] triples.
+function accountsPatch(choices) {
+  const wow = {};
+  for (const [c, name, used] of choices) (wow[c.dir] ||= {})[name] = used;
+  return { wow_accounts: wow };
+}
+
+let shownAccounts = null;  // what the list shows, so a refresh that changes nothing keeps the focus
+
+function renderWowAccounts(st) {
+  const clients = (st.clients || []).filter((c) => (c.accounts || []).length);
+  const shown = JSON.stringify(clients.map((c) => [c.dir, c.folder, c.root, c.accounts]));
+  if (shown === shownAccounts) return;
+  shownAccounts = shown;
+  if (!clients.length) {
+    $('wow-accounts').replaceChildren(el('p', { class: 'muted small', text: 'No WoW account found yet. They appear after you log in to the game once.' }));
+    return;
+  }
+  $('wow-accounts').replaceChildren(...clients.map((c) => el('fieldset', { class: 'accounts' },
+    el('legend', { class: 'small', text: `${c.folder} (${c.root})` }),
+    ...c.accounts.map((a) => {
+      const box = el('input', { type: 'checkbox' });
+      box.checked = a.used;
+      box.dataset.account = a.name;
+      box.onchange = () => save(accountsPatch([[c, a.name, box.checked]]));
+      return el('label', { class: 'opt' }, box, el('div', {}, el('b', { text: a.name }),
+        el('span', { text: a.seen ? (a.used ? 'Uploaded' : 'Left out: nothing of it is read or sent') : 'New: uploaded until you untick it' })));
+    }))));
 }
 
 function renderAccount(st) {
@@ -325,6 +368,7 @@ function renderSettings(st, set) {
   $('roots').replaceChildren(...roots.map((r, i) => el('li', {}, el('span', { text: r }),
     el('button', { class: 'btn sm', text: 'remove', title: 'Stop looking here', onclick: () => save({ wow_roots: roots.filter((_, j) => j !== i) }) }))));
   $('roots').hidden = !roots.length;
+  renderWowAccounts(st);
 }
 
 function foundText(clients) {
