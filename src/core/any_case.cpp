@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // The entries of `dir` spelled like `name` in any letter case, sorted.
 std::vector<fs::path> spellings(const fs::path& dir, std::string_view name) {
   std::vector<fs::path> out;
@@ -51,6 +46,11 @@ void note_other_spellings(const fs::path& used, const std::vector<fs::path>& fou
 }
 
 }  // namespace
+
+bool exists_here(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
 
 fs::path child_any_case(const fs::path& dir, std::string_view name) {
   fs::path exact = dir / platform::path_from_utf8(name);

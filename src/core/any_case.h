@@ -9,6 +9,9 @@
 
 namespace lk {
 
+// Whether `p` names an entry, a dangling link included; never throws.
+bool exists_here(const std::filesystem::path& p);
+
 // The entry `name` of `dir` the way the game opens it: `dir/name` when it exists spelled so
 // (Wine tries the exact spelling first), else the first entry in sorted order whose name
 // differs only in ASCII letter case, else `dir/name` as it would be created. When another

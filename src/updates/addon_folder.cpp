@@ -83,11 +83,6 @@ std::optional<std::string> version_in_toc(const fs::path& toc) {
   return version;
 }
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 // Adds the owner's write right (on Windows: clears the read-only attribute) to a folder and
 // everything in it, never following links out of it.
 void make_writable(const fs::path& folder) {

@@ -31,11 +31,6 @@ std::string run_suffix() {
   return fmt::format("{}-{}", platform::current_process_id(), ms.count());
 }
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 bool folder_here(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(p, ec));

@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists_here(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
 bool folder_here(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
