@@ -414,11 +414,33 @@ inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t
   return i;
 }
 
+#if defined(LK_HAVE_AVX2)
+// The same, 64 bytes at a time, on processors that have AVX2.
+__attribute__((target("avx2"))) std::size_t skip_ascii_avx2(const unsigned char* p, std::size_t i, std::size_t n) {
+  for (; i + 64 <= n; i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) continue;
+    const std::uint64_t high = static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(b))} << 32;
+    return i + static_cast<std::size_t>(std::countr_zero(high));
+  }
+  return skip_ascii(p, i, n);
+}
+#endif
+
+inline std::size_t skip_ascii_fast(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(LK_HAVE_AVX2)
+  if (kAvx2) return skip_ascii_avx2(p, i, n);
+#endif
+  return skip_ascii(p, i, n);
+}
+
 // The length of the longest valid prefix of `text`: ASCII runs are skipped a vector at a time
 // and only the multibyte sequences between them are looked at.
 std::size_t valid_prefix(const unsigned char* p, std::size_t n) {
   std::size_t bad = 0;
-  for (std::size_t i = skip_ascii(p, 0, n); i < n; i = skip_ascii(p, i, n)) {
+  for (std::size_t i = skip_ascii_fast(p, 0, n); i < n; i = skip_ascii_fast(p, i, n)) {
     const std::size_t len = utf8_sequence(p + i, n - i, bad);
     if (len == 0) return i;
     i += len;
@@ -427,6 +449,10 @@ std::size_t valid_prefix(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::size_t valid_utf8_prefix(std::string_view text) {
+  return valid_prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
 
 std::string_view valid_utf8(std::string_view text, std::string& scratch) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());

@@ -134,5 +134,7 @@ std::optional<std::uint32_t> npc_id_of(std::string_view guid);
 // Invalid UTF-8 sequences replaced by U+FFFD (one per maximal invalid subpart, as WHATWG
 // decoders do). Returns `text` itself when it is valid, else the repaired copy in `scratch`.
 std::string_view valid_utf8(std::string_view text, std::string& scratch);
+// The length of the longest prefix of `text` that is valid UTF-8.
+std::size_t valid_utf8_prefix(std::string_view text);
 
 }  // namespace lk

@@ -18,6 +18,8 @@ namespace lk {
 namespace {
 
 constexpr std::int64_t kMaxFightMs = 14'399'999;
+// Lines are checked for valid UTF-8 this many bytes at a time, while they are in the cache.
+constexpr std::size_t kUtf8Window = 64 * 1024;
 constexpr std::size_t kMaxTalentChars = 400;
 constexpr std::size_t kMinGearItems = 12;
 constexpr std::size_t kMaxGearItems = 20;
@@ -192,12 +194,20 @@ CombatLogParser::CombatLogParser(ParserData data, LocalOffsetFn local_offset, co
 
 std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position) {
   std::size_t start = 0;
+  // The bytes before `valid_end` are valid UTF-8, checked a window of many lines at a time
+  // (and again from the line after one that is not). A sequence cannot hold a line break, so
+  // every line that ends before `valid_end` is valid by itself; any other is checked alone.
+  std::size_t valid_end = 0;
   while (start < bytes.size()) {
     const void* nl = std::memchr(bytes.data() + start, '\n', bytes.size() - start);
     if (nl == nullptr) break;
     const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-    if (skipping_line_) end_overlong_line();
-    else parse_line({bytes.data() + start, end - start}, position + end);
+    if (skipping_line_) {
+      end_overlong_line();
+    } else {
+      if (end > valid_end && start >= valid_end) valid_end = start + valid_utf8_prefix(bytes.substr(start, kUtf8Window));
+      read_line({bytes.data() + start, end - start}, position + end, end <= valid_end);
+    }
     start = end;
   }
   // The start of a line that is already too long is not kept for the next chunk: the rest of
@@ -215,13 +225,15 @@ void CombatLogParser::end_overlong_line() {
   ++unparsed_;
 }
 
-void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) {
+void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) { read_line(line, end_offset, false); }
+
+void CombatLogParser::read_line(std::string_view line, std::uint64_t end_offset, bool valid) {
   if (line.size() > kMaxLineBytes) {
     end_overlong_line();
     return;
   }
   ++lines_;
-  line = valid_utf8(line, utf8_scratch_);
+  if (!valid) line = valid_utf8(line, utf8_scratch_);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) {
     if (!pull_ && !trash_) advance_checkpoint(end_offset);

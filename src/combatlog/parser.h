@@ -126,6 +126,8 @@ class CombatLogParser {
   }
   std::string_view field_or_empty(std::size_t i) const { return i < spans_.size() ? field(i) : std::string_view{}; }
 
+  // parse_line, for a line already known to be valid UTF-8 when `valid` says so.
+  void read_line(std::string_view line, std::uint64_t end_offset, bool valid);
   // Counts a line longer than kMaxLineBytes, which ends here.
   void end_overlong_line();
   // The line that the last chunk ended in is longer than kMaxLineBytes: its rest is dropped.

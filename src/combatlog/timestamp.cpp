@@ -146,6 +146,7 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   const std::string_view date(text.data(), space);
   if (!date_ || !same_text(date, date_text_) || default_year != date_default_year_) {
     date_.reset();
+    second_text_.clear();
     StampReader r(date);
     std::uint32_t month = 0, day = 0, year = 0;
     if (!r.number(month, true) || !r.take('/') || !r.number(day, true)) return std::nullopt;
@@ -169,8 +170,24 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   out.month = date_month_;
   out.day = date_day_;
   const std::string_view time(text.data() + space + 1, text.size() - space - 1);
+  // The same second as the last line, with the same text after the fraction: only the
+  // fraction's digits are new.
+  if (const std::size_t known = second_text_.size();
+      known != 0 && time.size() >= known && same_text(time.substr(0, known), second_text_)) {
+    StampReader r(time.substr(known));
+    const std::int64_t ms = r.fraction_ms();
+    if (same_text(r.rest(), after_fraction_)) {
+      out.local_ms = *date_ * 86'400'000 + second_ms_ + ms;
+      out.explicit_offset_min = after_fraction_offset_;
+      return out;
+    }
+  }
   if (auto ms = usual_time_ms(time)) {
     out.local_ms = *date_ * 86'400'000 + *ms;
+    second_text_.assign(time.substr(0, 9));
+    second_ms_ = *ms - *ms % 1000;
+    after_fraction_.clear();
+    after_fraction_offset_.reset();
     return out;
   }
   StampReader r(time);
@@ -178,12 +195,22 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   if (!r.number(hour, false) || !r.take(':') || !r.number(minute, false) || !r.take(':') ||
       !r.number(second, false))
     return std::nullopt;
+  const bool fraction = r.take('.');
+  const std::size_t second_end = time.size() - r.rest().size();
   std::int64_t ms = 0;
-  if (r.take('.')) ms = r.fraction_ms();
-  if (r.at_sign()) out.explicit_offset_min = parse_offset(r.rest());
+  if (fraction) ms = r.fraction_ms();
+  const std::string_view after = r.rest();
+  if (r.at_sign()) out.explicit_offset_min = parse_offset(after);
   else if (!r.at_end()) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  out.local_ms = ((hour * 3600 + minute * 60 + second) + *date_ * 86400) * 1000 + ms;
+  const std::int64_t of_second = (hour * 3600 + minute * 60 + second) * std::int64_t{1000};
+  out.local_ms = *date_ * 86'400'000 + of_second + ms;
+  if (fraction) {
+    second_text_.assign(time.substr(0, second_end));
+    second_ms_ = of_second;
+    after_fraction_.assign(after);
+    after_fraction_offset_ = out.explicit_offset_min;
+  }
   return out;
 }
 

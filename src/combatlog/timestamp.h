@@ -26,7 +26,9 @@ struct TimeStamp {
   std::uint8_t day = 0;
 };
 
-// Reads time stamps, remembering the last date read: a log's lines share one for hours.
+// Reads time stamps, remembering the last date read (a log's lines share one for hours) and
+// the last second read with what followed its fraction (the lines of one second share all
+// but the fraction's digits).
 class TimeStampReader {
  public:
   // Nothing when the text is not a time stamp the parser accepts. `default_year` serves dates
@@ -40,6 +42,13 @@ class TimeStampReader {
   bool date_year_given_ = false;
   std::uint8_t date_month_ = 0;
   std::uint8_t date_day_ = 0;
+  // The last time read that had a fraction: its text up to and including the '.', the
+  // milliseconds of that second, and the text after the fraction's digits with the offset it
+  // gave. Empty while none is known, and whenever the date is read again.
+  std::string second_text_;
+  std::int64_t second_ms_ = 0;
+  std::string after_fraction_;
+  std::optional<std::int32_t> after_fraction_offset_;
 };
 
 // The year in which `month`/`day` at `ms_of_day` (local) is the latest time not after
