@@ -94,20 +94,20 @@ Masks special_bytes(const char* src) {
 }
 
 #if defined(LK_HAVE_AVX2)
-// The same, 32 bytes at a time, on processors that have AVX2.
+// The same, 32 bytes at a time, on processors that have AVX2. The six special bytes differ in
+// their low four bits, so one table lookup by those bits names the only special byte each byte
+// can be: a byte is special when it is that one (bytes from 0x80 look up zero, never equal).
 __attribute__((target("avx2"))) Masks special_bytes_avx2(const char* src) {
-  const __m256i comma = _mm256_set1_epi8(','), quote = _mm256_set1_epi8('"'), open_paren = _mm256_set1_epi8('('),
-                open_bracket = _mm256_set1_epi8('['), close_paren = _mm256_set1_epi8(')'),
-                close_bracket = _mm256_set1_epi8(']');
+  const __m256i table = _mm256_setr_epi8(1, 2, '"', 4, 5, 6, 7, 8, '(', ')', 11, '[', ',', ']', 15, 0,  //
+                                         1, 2, '"', 4, 5, 6, 7, 8, '(', ')', 11, '[', ',', ']', 15, 0);
+  const __m256i comma = _mm256_set1_epi8(',');
   Masks m{0, 0};
   for (int k = 0; k < 64; k += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-    const __m256i other = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, open_paren)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(v, open_bracket),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(v, close_paren), _mm256_cmpeq_epi8(v, close_bracket))));
-    m.commas |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, comma)))) << k;
-    m.others |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(other))) << k;
+    const auto special = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v)));
+    const auto commas = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, comma)));
+    m.commas |= static_cast<std::uint64_t>(commas) << k;
+    m.others |= static_cast<std::uint64_t>(special & ~commas) << k;
   }
   return m;
 }

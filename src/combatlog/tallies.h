@@ -83,6 +83,48 @@ class KnownKeys {
   std::array<Slot, 256> slots_{};
 };
 
+// Some of the entries last found by key in a TextMap whose entries stay where they are until
+// it is emptied, so finding one again costs one compare instead of a search: lines name the
+// same few players and enemies again and again. The owner forgets them when it empties the
+// map; a copy remembers none.
+template <class V>
+class RecentEntries {
+ public:
+  RecentEntries() = default;
+  RecentEntries(const RecentEntries&) {}
+  RecentEntries& operator=(const RecentEntries&) {
+    forget();
+    return *this;
+  }
+
+  V* find(std::string_view key) const {
+    const Slot& s = slots_[slot_of(key)];
+    return s.value && same_text(*s.key, key) ? s.value : nullptr;
+  }
+  void remember(const std::string& key, V& value) { slots_[slot_of(key)] = {&key, &value}; }
+  void forget() { slots_ = {}; }
+
+ private:
+  struct Slot {
+    const std::string* key = nullptr;
+    V* value = nullptr;
+  };
+  // From the length and the first and last eight bytes: names of one realm share their ends.
+  static std::size_t slot_of(std::string_view key) {
+    std::uint64_t w = key.size();
+    if (key.size() >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, key.data(), 8);
+      std::memcpy(&tail, key.data() + key.size() - 8, 8);
+      w ^= head * 0xBF58476D1CE4E5B9ull ^ tail;
+    } else {
+      for (std::size_t i = 0; i < key.size(); ++i) w ^= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i + 8);
+    }
+    return static_cast<std::size_t>((w * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  std::array<Slot, 64> slots_{};
+};
+
 // The entry for `key`, value-initialised when new; copies the key only then.
 template <class V>
 V& find_or_add(TextMap<V>& map, std::string_view key) {
@@ -99,16 +141,16 @@ class SpareNodes {
  public:
   static constexpr std::size_t kMaxKept = 64;
 
-  // The entry for `key`; `added` tells whether it is new.
-  V& find_or_add(TextMap<V>& map, std::string_view key, bool& added) {
+  // The entry for `key`, key and value; `added` tells whether it is new.
+  typename TextMap<V>::value_type& find_or_add(TextMap<V>& map, std::string_view key, bool& added) {
     auto it = map.find(key);
     added = it == map.end();
-    if (!added) return it->second;
-    if (nodes_.empty()) return map.try_emplace(std::string(key)).first->second;
+    if (!added) return *it;
+    if (nodes_.empty()) return *map.try_emplace(std::string(key)).first;
     auto node = std::move(nodes_.back());
     nodes_.pop_back();
     node.key().assign(key);
-    return map.insert(std::move(node)).position->second;
+    return *map.insert(std::move(node)).position;
   }
   // Empties `map`, keeping its nodes up to the limit.
   void take_all(TextMap<V>& map) {
@@ -132,7 +174,7 @@ class AurasThen {
   // Called before `name`'s set in `now` changes.
   void before_change(std::string_view name, const AuraMap& now) {
     bool added = false;
-    AuraSet& then = spare_.find_or_add(then_, name, added);
+    AuraSet& then = spare_.find_or_add(then_, name, added).second;
     if (!added) return;
     const auto it = now.find(name);
     if (it == now.end()) then.clear();
@@ -301,6 +343,8 @@ struct OpenPull {
   std::int64_t start_utc_ms = 0;
   TextMap<PlayerTally> players;
   TextMap<TargetTally> targets;
+  RecentEntries<PlayerTally> recent_players;
+  RecentEntries<TargetTally> recent_targets;
   TextMap<CombatantInfo> combatants;  // by player GUID
   AurasThen auras_at_start;
 };

@@ -174,11 +174,17 @@ bool UnitEvents::trash_applies() const {
 }
 
 PlayerTally& UnitEvents::tally(std::string_view name) {
-  bool added = false;
-  PlayerTally& p = p_.spare_tallies_.find_or_add(p_.pull_->players, name, added);
-  if (added) p.reset();
-  p.seen(p_.local_ms_);
-  return p;
+  OpenPull& pull = *p_.pull_;
+  PlayerTally* p = pull.recent_players.find(name);
+  if (!p) {
+    bool added = false;
+    auto& [key, value] = p_.spare_tallies_.find_or_add(pull.players, name, added);
+    if (added) value.reset();
+    pull.recent_players.remember(key, value);
+    p = &value;
+  }
+  p->seen(p_.local_ms_);
+  return *p;
 }
 
 std::optional<UnitEvents::Actor> UnitEvents::actor(std::string_view guid, std::uint32_t flags, std::string_view name,
@@ -349,17 +355,23 @@ void UnitEvents::read(std::string_view name) {
   if (!a) return;
   const std::int64_t t = e.t;
   if (p_.pull_) {
-    auto target = p_.pull_->targets.find(e.dst_name);
-    if (target == p_.pull_->targets.end())
-      target =
-          p_.pull_->targets.emplace(std::string(e.dst_name), TargetTally{std::string(e.dst_name), npc_id_of(e.dst_guid)})
-              .first;
-    target->second.damage_taken = sat_add(target->second.damage_taken, effective);
+    OpenPull& pull = *p_.pull_;
+    TargetTally* target = pull.recent_targets.find(e.dst_name);
+    if (!target) {
+      auto it = pull.targets.find(e.dst_name);
+      if (it == pull.targets.end())
+        it = pull.targets.emplace(std::string(e.dst_name), TargetTally{std::string(e.dst_name), npc_id_of(e.dst_guid)})
+                 .first;
+      target = &it->second;
+      pull.recent_targets.remember(it->first, *target);
+    }
+    target->damage_taken = sat_add(target->damage_taken, effective);
     PlayerTally& p = tally(a->name);
     p.damage = sat_add(p.damage, effective);
     if (e.dst_name == p_.pull_->encounter) p.boss_damage = sat_add(p.boss_damage, effective);
     if (a->via_pet) {
-      if (text_present(e.src_name) && p.pets.size() < kMaxDamagePets) p.pets.emplace(e.src_name);
+      if (text_present(e.src_name) && p.pets.size() < kMaxDamagePets && !p.pets.contains(e.src_name))
+        p.pets.emplace(e.src_name);
     } else if (e.prefix == Prefix::Periodic && e.spell_id) {
       tick(p, *e.spell_id, t);
     } else if (e.prefix == Prefix::Swing) {
