@@ -72,8 +72,11 @@ class StampReader {
   // Milliseconds from a fraction's digits by the weights 100, 10, 1; later digits add nothing.
   std::int64_t fraction_ms() {
     std::int64_t ms = 0;
-    for (int weight = 100; p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10; ++p_, weight /= 10)
-      ms += (*p_ - '0') * weight;
+    for (const int weight : {100, 10, 1}) {
+      if (p_ == end_ || static_cast<unsigned>(*p_ - '0') >= 10) return ms;
+      ms += (*p_++ - '0') * weight;
+    }
+    while (p_ < end_ && static_cast<unsigned>(*p_ - '0') < 10) ++p_;
     return ms;
   }
   bool at_end() const { return p_ == end_; }
