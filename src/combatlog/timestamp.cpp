@@ -144,6 +144,22 @@ std::int32_t latest_year_not_after(unsigned month, unsigned day, std::int64_t ms
 }
 
 std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32_t default_year) {
+  // The same date and second as the last line, with the same text after the fraction: only the
+  // fraction's digits are new.
+  if (const std::size_t known = second_text_.size(); known != 0 && default_year == date_default_year_ &&
+                                                     text.size() >= known && same_text(text.substr(0, known), second_text_)) {
+    StampReader r(text.substr(known));
+    const std::int64_t ms = r.fraction_ms();
+    if (same_text(r.rest(), after_fraction_)) {
+      TimeStamp out;
+      out.local_ms = *date_ * 86'400'000 + second_ms_ + ms;
+      out.explicit_offset_min = after_fraction_offset_;
+      out.year_given = date_year_given_;
+      out.month = date_month_;
+      out.day = date_day_;
+      return out;
+    }
+  }
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view date(text.data(), space);
@@ -173,21 +189,9 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   out.month = date_month_;
   out.day = date_day_;
   const std::string_view time(text.data() + space + 1, text.size() - space - 1);
-  // The same second as the last line, with the same text after the fraction: only the
-  // fraction's digits are new.
-  if (const std::size_t known = second_text_.size();
-      known != 0 && time.size() >= known && same_text(time.substr(0, known), second_text_)) {
-    StampReader r(time.substr(known));
-    const std::int64_t ms = r.fraction_ms();
-    if (same_text(r.rest(), after_fraction_)) {
-      out.local_ms = *date_ * 86'400'000 + second_ms_ + ms;
-      out.explicit_offset_min = after_fraction_offset_;
-      return out;
-    }
-  }
   if (auto ms = usual_time_ms(time)) {
     out.local_ms = *date_ * 86'400'000 + *ms;
-    second_text_.assign(time.substr(0, 9));
+    second_text_.assign(text.substr(0, space + 1 + 9));
     second_ms_ = *ms - *ms % 1000;
     after_fraction_.clear();
     after_fraction_offset_.reset();
@@ -209,7 +213,7 @@ std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32
   const std::int64_t of_second = (hour * 3600 + minute * 60 + second) * std::int64_t{1000};
   out.local_ms = *date_ * 86'400'000 + of_second + ms;
   if (fraction) {
-    second_text_.assign(time.substr(0, second_end));
+    second_text_.assign(text.substr(0, space + 1 + second_end));
     second_ms_ = of_second;
     after_fraction_.assign(after);
     after_fraction_offset_ = out.explicit_offset_min;

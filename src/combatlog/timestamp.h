@@ -42,8 +42,8 @@ class TimeStampReader {
   bool date_year_given_ = false;
   std::uint8_t date_month_ = 0;
   std::uint8_t date_day_ = 0;
-  // The last time read that had a fraction: its text up to and including the '.', the
-  // milliseconds of that second, and the text after the fraction's digits with the offset it
+  // The last time stamp read that had a fraction: its text up to and including the '.', the
+  // milliseconds of its second, and the text after the fraction's digits with the offset it
   // gave. Empty while none is known, and whenever the date is read again.
   std::string second_text_;
   std::int64_t second_ms_ = 0;
