@@ -104,7 +104,8 @@ __attribute__((target("avx2"))) Masks special_bytes_avx2(const char* src) {
   Masks m{0, 0};
   for (int k = 0; k < 64; k += 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-    const auto special = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v)));
+    const __m256i looked_up = _mm256_shuffle_epi8(table, v);
+    const auto special = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(looked_up, v)));
     const auto commas = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, comma)));
     m.commas |= static_cast<std::uint64_t>(commas) << k;
     m.others |= static_cast<std::uint64_t>(special & ~commas) << k;

@@ -205,7 +205,8 @@ std::size_t CombatLogParser::feed(std::string_view bytes, std::uint64_t position
     if (skipping_line_) {
       end_overlong_line();
     } else {
-      if (end > valid_end && start >= valid_end) valid_end = start + valid_utf8_prefix(bytes.substr(start, kUtf8Window));
+      if (end > valid_end && start >= valid_end)
+        valid_end = start + valid_utf8_prefix(bytes.substr(start, kUtf8Window));
       read_line({bytes.data() + start, end - start}, position + end, end <= valid_end);
     }
     start = end;
@@ -225,7 +226,9 @@ void CombatLogParser::end_overlong_line() {
   ++unparsed_;
 }
 
-void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) { read_line(line, end_offset, false); }
+void CombatLogParser::parse_line(std::string_view line, std::uint64_t end_offset) {
+  read_line(line, end_offset, false);
+}
 
 void CombatLogParser::read_line(std::string_view line, std::uint64_t end_offset, bool valid) {
   if (line.size() > kMaxLineBytes) {

@@ -85,8 +85,8 @@ class KnownKeys {
 
 // Some of the entries last found by key in a TextMap whose entries stay where they are until
 // it is emptied, so finding one again costs one compare instead of a search: lines name the
-// same few players and enemies again and again. The owner forgets them when it empties the
-// map; a copy remembers none.
+// same few players and enemies again and again. Kept beside its map and dropped with it; a
+// copy remembers none.
 template <class V>
 class RecentEntries {
  public:
@@ -118,7 +118,8 @@ class RecentEntries {
       std::memcpy(&tail, key.data() + key.size() - 8, 8);
       w ^= head * 0xBF58476D1CE4E5B9ull ^ tail;
     } else {
-      for (std::size_t i = 0; i < key.size(); ++i) w ^= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i + 8);
+      for (std::size_t i = 0; i < key.size(); ++i)
+        w ^= std::uint64_t{static_cast<unsigned char>(key[i])} << (8 * i + 8);
     }
     return static_cast<std::size_t>((w * 0x9E3779B97F4A7C15ull) >> 58);
   }

@@ -146,8 +146,9 @@ std::int32_t latest_year_not_after(unsigned month, unsigned day, std::int64_t ms
 std::optional<TimeStamp> TimeStampReader::read(std::string_view text, std::int32_t default_year) {
   // The same date and second as the last line, with the same text after the fraction: only the
   // fraction's digits are new.
-  if (const std::size_t known = second_text_.size(); known != 0 && default_year == date_default_year_ &&
-                                                     text.size() >= known && same_text(text.substr(0, known), second_text_)) {
+  const std::size_t known = second_text_.size();
+  if (known != 0 && default_year == date_default_year_ && text.size() >= known &&
+      same_text(text.substr(0, known), second_text_)) {
     StampReader r(text.substr(known));
     const std::int64_t ms = r.fraction_ms();
     if (same_text(r.rest(), after_fraction_)) {

@@ -82,7 +82,8 @@ TEST(FieldSplitting, AgreesWithTheGrammarOnRandomTexts) {
   // The special bytes, and others that share their low four bits or differ from them in one bit.
   std::string similar;
   for (const unsigned char c : std::string_view("\",()[]"))
-    for (const unsigned char other : {c ^ 0x80, c ^ 0x10, c ^ 0x40, c ^ 0x01, c | 0xF0}) similar += static_cast<char>(other);
+    for (const unsigned char other : {c ^ 0x80, c ^ 0x10, c ^ 0x40, c ^ 0x01, c | 0xF0})
+      similar += static_cast<char>(other);
   for (const std::string& alphabet : {std::string("\",()[]ab1 "), std::string("\",,,\"\"ab1 "), "\",()[]a" + similar}) {
     for (int round = 0; round < 20000; ++round) {
       std::string text(rng() % 300, ' ');
