@@ -51,6 +51,7 @@ class ScratchFile {
   Result<void> read(Use use) {
     if (!file_.is_open()) return {};
     file_.flush();
+    if (auto ok = written(); !ok) return ok;
     file_.seekg(0);
     std::string piece(1 << 20, '\0');
     while (file_.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file_.gcount() > 0)
@@ -69,8 +70,8 @@ class ScratchFile {
 // Prints the uploads of one file's records as they close, grouped as build_pull_payloads
 // groups them: four pulls to an upload, and every trash segment with the first. The first
 // upload is complete only at the end of the file, so its trash entries and the later uploads
-// wait in temporary files until it is printed; memory holds the first four pulls and one
-// group. The uploads are written as text straight from the records.
+// (compact) wait in temporary files until it is printed; memory holds the first four pulls and
+// one group. The uploads are written as text straight from the records.
 class UploadPrinter {
  public:
   UploadPrinter(std::string file_name, std::string parser_data_version, std::int64_t clock_skew_s)
@@ -85,14 +86,15 @@ class UploadPrinter {
       auto& pull = std::get<PullSummary>(record);
       (first_.size() < kPullsPerPayload ? first_ : group_).push_back(std::move(pull));
       if (group_.size() == kPullsPerPayload) {
-        if (auto written = print_later(meta); !written) return written;
+        if (auto written = keep_later(meta); !written) return written;
       }
     }
     return {};
   }
 
   Result<void> finish(const LogMeta& meta, std::ostream& out) {
-    if (auto written = print_later(meta); !written) return written;
+    if (auto written = keep_later(meta); !written) return written;
+    PrettyJson pretty(out);
     if (!first_.empty() || !first_trash_key_.empty()) {
       std::string first_pull_key;
       const std::string head = text_.head(first_, meta, first_pull_key);
@@ -102,7 +104,6 @@ class UploadPrinter {
       key.update(PullPayloadText::kTail);
       const auto envelope =
           envelope_text(item(first_pull_key.empty() ? first_trash_key_ : first_pull_key, key.finish()), {}, now_);
-      PrettyJson pretty(out);
       pretty.feed(envelope.before);
       pretty.feed(head);
       if (auto read = trash_.read([&](std::string_view piece) { pretty.feed(piece); }); !read) return read;
@@ -110,7 +111,9 @@ class UploadPrinter {
       pretty.feed(envelope.after);
       pretty.feed("\n");
     }
-    return later_.read([&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+    auto printed = later_.read([&](std::string_view piece) { pretty.feed(piece); });
+    pretty.flush();
+    return printed;
   }
 
  private:
@@ -133,7 +136,8 @@ class UploadPrinter {
     return {};
   }
 
-  Result<void> print_later(const LogMeta& meta) {
+  // The group's upload as compact text and a line break, indented when it is printed.
+  Result<void> keep_later(const LogMeta& meta) {
     if (group_.empty()) return {};
     auto to = later_.stream();
     if (!to) return fail(to.error());
@@ -141,13 +145,7 @@ class UploadPrinter {
     std::string payload = text_.head(group_, meta, first_key);
     payload += PullPayloadText::kTail;
     const auto envelope = envelope_text(item(first_key, content_key_of_text(kPullSummariesKind, payload)), {}, now_);
-    {
-      PrettyJson pretty(**to);
-      pretty.feed(envelope.before);
-      pretty.feed(payload);
-      pretty.feed(envelope.after);
-      pretty.feed("\n");
-    }
+    **to << envelope.before << payload << envelope.after << '\n';
     group_.clear();
     return later_.written();
   }
@@ -161,7 +159,7 @@ class UploadPrinter {
   std::vector<PullSummary> group_;  // the pulls after them, until a group is full
   std::string first_trash_key_;     // empty until a trash segment came
   ScratchFile trash_{"trash"};      // the first upload's trash entries, joined by commas
-  ScratchFile later_{"later"};      // the later uploads, printed
+  ScratchFile later_{"later"};      // the later uploads, one a line
 };
 
 // The whole file, read in pieces as the tailer reads a log (with full sharing, so a log the

@@ -307,11 +307,45 @@ void write_value(W& w, const TrashPlayerSummary& p) {
 namespace {
 
 // A player's gear is written whole, or in a payload as the key of its entry in the payload's
-// gear sets, which `gear_ref` makes.
+// gear sets.
 struct WholeGear {};
 
-template <class W, class GearRef>
-void write_player(W& w, const PlayerSummary& p, GearRef& gear_ref) {
+// The gear lists of one payload by their keys (the start of the hash of their text). A
+// player's gear is usually the same at every pull, so it is recognised without being written
+// again. The lists are those of the players given, which must outlive this.
+class GearSets {
+ public:
+  const std::string& key(const PlayerSummary& p) {
+    auto [last, added] = last_.try_emplace(p.name);
+    if (added || *last->second.first != p.gear) {
+      JsonText text;
+      write_value(text, p.gear);
+      std::string key = sha256_hex(text.text()).substr(0, 12);
+      by_key_.try_emplace(key, &p.gear, text.take());
+      last->second = {&p.gear, std::move(key)};
+    }
+    return last->second.second;
+  }
+  bool empty() const { return by_key_.empty(); }
+
+  template <class W>
+  void write(W& w) const {
+    w.begin_object();
+    for (const auto& [key, gear] : by_key_) {
+      w.key(key);
+      if constexpr (std::is_same_v<W, JsonText>) w.raw(gear.second);
+      else write_value(w, *gear.first);
+    }
+    w.end_object();
+  }
+
+ private:
+  std::map<std::string, std::pair<const std::vector<GearItem>*, std::string>> by_key_;  // and its text
+  std::unordered_map<std::string, std::pair<const std::vector<GearItem>*, std::string>> last_;  // by player
+};
+
+template <class W, class Gear>
+void write_player(W& w, const PlayerSummary& p, Gear& gear) {
   w.begin_object();
   write_member(w, "absorbs", p.absorbs);
   write_member(w, "active_pct", p.active_pct);
@@ -328,8 +362,8 @@ void write_player(W& w, const PlayerSummary& p, GearRef& gear_ref) {
   write_member(w, "dispels", p.dispels);
   write_member(w, "dps", p.dps);
   if (!p.gear.empty()) {
-    if constexpr (std::is_same_v<GearRef, WholeGear>) write_member(w, "gear", p.gear);
-    else write_member(w, "gear_ref", gear_ref(p.gear));
+    if constexpr (std::is_same_v<Gear, WholeGear>) write_member(w, "gear", p.gear);
+    else write_member(w, "gear_ref", gear.key(p));
   }
   write_member(w, "healing", p.healing);
   write_member(w, "hps", p.hps);
@@ -357,8 +391,8 @@ struct PayloadPull {
   std::int64_t server_started_at = 0;
 };
 
-template <class W, class GearRef>
-void write_pull(W& w, const PullSummary& p, const PayloadPull* in_payload, GearRef& gear_ref) {
+template <class W, class Gear>
+void write_pull(W& w, const PullSummary& p, const PayloadPull* in_payload, Gear& gear) {
   w.begin_object();
   write_optional(w, "difficulty_id", p.difficulty_id);
   write_member(w, "duration_s", p.duration_s);
@@ -372,7 +406,7 @@ void write_pull(W& w, const PullSummary& p, const PayloadPull* in_payload, GearR
   write_optional(w, "instance_id", p.instance_id);
   w.key("players");
   w.begin_array();
-  for (const auto& player : p.players) write_player(w, player, gear_ref);
+  for (const auto& player : p.players) write_player(w, player, gear);
   w.end_array();
   write_member(w, "pull_key", in_payload ? in_payload->key : p.pull_key);
   if (in_payload) {
@@ -422,9 +456,6 @@ std::string trash_key(const TrashSummary& t, std::int64_t clock_skew_s) {
   const std::int64_t k = floor_div(t.started_ms, 1000) - clock_skew_s;
   return fmt::format("t:{}:{}", t.instance_id.value_or(0), floor_div(k, 60));
 }
-
-// The key of a gear list among a payload's gear sets: the start of the hash of its text.
-std::string gear_set_key(std::string_view compact_gear) { return sha256_hex(compact_gear).substr(0, 12); }
 
 }  // namespace
 
@@ -479,26 +510,19 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
     if (from >= to && group_trash.empty()) continue;
 
     Json group_pulls = Json::array();
-    Json gear_sets = Json::object();
-    auto gear_ref = [&](const std::vector<GearItem>& gear) {
-      JsonText text;
-      write_value(text, gear);
-      std::string ref = gear_set_key(text.text());
-      if (!gear_sets.contains(ref)) {
-        JsonTree tree;
-        write_value(tree, gear);
-        gear_sets[ref] = tree.take();
-      }
-      return ref;
-    };
+    GearSets gear_sets;
     for (std::size_t i = from; i < to; ++i) {
       JsonTree w;
-      write_pull(w, *pulls[i].first, &pulls[i].second, gear_ref);
+      write_pull(w, *pulls[i].first, &pulls[i].second, gear_sets);
       group_pulls.push_back(w.take());
     }
 
     Json payload = {{"source", source}, {"pulls", std::move(group_pulls)}, {"trash", std::move(group_trash)}};
-    if (!gear_sets.empty()) payload["gear_sets"] = std::move(gear_sets);
+    if (!gear_sets.empty()) {
+      JsonTree sets;
+      gear_sets.write(sets);
+      payload["gear_sets"] = sets.take();
+    }
     const std::string& first_key = from < to ? pulls[from].second.key : first_trash_key;
     UploadItem item;
     item.kind = kPullSummariesKind;
@@ -524,25 +548,13 @@ std::string PullPayloadText::trash_entry(const TrashSummary& t, std::string& key
 std::string PullPayloadText::head(const std::vector<PullSummary>& pulls, const LogMeta& meta,
                                   std::string& first_pull_key) const {
   first_pull_key.clear();
-  std::map<std::string, std::string> gear_sets;        // key to compact text
-  std::unordered_map<std::string, std::string> keys;  // the other way: gear rarely changes between pulls
-  JsonText gear_text;
-  auto gear_ref = [&](const std::vector<GearItem>& gear) {
-    gear_text.clear();
-    write_value(gear_text, gear);
-    auto [known, added] = keys.try_emplace(std::string(gear_text.text()));
-    if (added) {
-      known->second = gear_set_key(gear_text.text());
-      gear_sets.try_emplace(known->second, known->first);
-    }
-    return known->second;
-  };
+  GearSets gear_sets;
   JsonText list;
   list.begin_array();
   for (const auto& p : pulls) {
     const PayloadPull keyed = payload_pull(p, {}, clock_skew_s_);
     if (first_pull_key.empty()) first_pull_key = keyed.key;
-    write_pull(list, p, &keyed, gear_ref);
+    write_pull(list, p, &keyed, gear_sets);
   }
   list.end_array();
 
@@ -550,12 +562,7 @@ std::string PullPayloadText::head(const std::vector<PullSummary>& pulls, const L
   w.begin_object();
   if (!gear_sets.empty()) {
     w.key("gear_sets");
-    w.begin_object();
-    for (const auto& [ref, text] : gear_sets) {
-      w.key(ref);
-      w.raw(text);
-    }
-    w.end_object();
+    gear_sets.write(w);
   }
   w.key("pulls");
   w.raw(list.text());

@@ -37,6 +37,14 @@ constexpr std::array<bool, 256> kPlainInString = [] {
   return t;
 }();
 
+// Whether all eight bytes of `w` stand for themselves: no control, '"', '\\' or byte past ASCII.
+bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) == 0;
+}
+
 // Appends the JSON string literal of `s` as the dumps write it: UTF-8 kept, invalid bytes
 // replaced by U+FFFD.
 void append_json_string(std::string& out, std::string_view s) {
@@ -94,6 +102,10 @@ void JsonText::grow(std::size_t n) { out_.resize(std::max(2 * out_.size(), used_
 
 void JsonText::put_string(std::string_view s) {
   std::size_t clean = 0;
+  for (std::uint64_t w; clean + 8 <= s.size(); clean += 8) {
+    std::memcpy(&w, s.data() + clean, 8);
+    if (!plain_word(w)) break;
+  }
   while (clean < s.size() && kPlainInString[static_cast<unsigned char>(s[clean])]) ++clean;
   if (clean == s.size()) {  // almost every string: written as it stands
     char* o = room(s.size() + 2);
@@ -195,35 +207,45 @@ void PrettyJson::make_room(std::size_t n) {
   if (buffer_.size() < n) buffer_.resize(std::max(n, kPrettyBuffer));
 }
 
-void PrettyJson::line_break() {
-  // Indentation up to 15 levels in one fixed-size copy.
-  constexpr std::string_view kSpaces = "                              ";
-  const std::size_t n = 1 + 2 * depth_;
-  char* o = room(std::max(n, 1 + kSpaces.size()));
-  *o = '\n';
-  if (n <= 1 + kSpaces.size()) std::memcpy(o + 1, kSpaces.data(), kSpaces.size());
-  else std::memset(o + 1, ' ', n - 1);
-  used_ += n;
+void PrettyJson::feed(std::string_view compact) {
+  // In slices, so that room for a slice's longest run is always at hand.
+  constexpr std::size_t kSlice = 1u << 14;
+  for (std::size_t at = 0; at < compact.size(); at += kSlice) feed_slice(compact.substr(at, kSlice));
 }
 
-void PrettyJson::feed(std::string_view compact) {
-  if (buffer_.empty()) buffer_.resize(kPrettyBuffer);
+void PrettyJson::feed_slice(std::string_view compact) {
+  constexpr std::string_view kSpaces = "                                ";  // 16 levels
   const char* p = compact.data();
-  const char* end = p + compact.size();
+  const char* const end = p + compact.size();
+  char* o = buffer_.data() + used_;
+  // Room for the rest of the slice and a line break.
+  auto ensure = [&] {
+    const std::size_t need = static_cast<std::size_t>(end - p) + 1 + std::max(2 * depth_, kSpaces.size());
+    if (static_cast<std::size_t>(buffer_.data() + buffer_.size() - o) < need) {
+      used_ = static_cast<std::size_t>(o - buffer_.data());
+      make_room(need);
+      o = buffer_.data() + used_;
+    }
+  };
+  auto line_break = [&] {
+    *o = '\n';
+    if (2 * depth_ <= kSpaces.size()) std::memcpy(o + 1, kSpaces.data(), kSpaces.size());
+    else std::memset(o + 1, ' ', 2 * depth_);
+    o += 1 + 2 * depth_;
+  };
   while (p < end) {
+    ensure();
     if (in_string_) {
-      const char* run = p;
       if (escaped_) {
         escaped_ = false;
-        ++p;
+        *o++ = *p++;
       }
-      while (p < end && *p != '"' && *p != '\\') ++p;
+      while (p < end && *p != '"' && *p != '\\') *o++ = *p++;
       if (p < end) {
         if (*p == '\\') escaped_ = true;
         else in_string_ = false;
-        ++p;
+        *o++ = *p++;
       }
-      put(run, static_cast<std::size_t>(p - run));
       continue;
     }
     const auto token = kTokens[static_cast<unsigned char>(*p)];
@@ -231,42 +253,41 @@ void PrettyJson::feed(std::string_view compact) {
       opened_ = false;
       if (token == kClose) {
         --depth_;
-        put(p++, 1);
+        *o++ = *p++;
         continue;
       }
       line_break();
     }
     switch (token) {
-      case kPlain: {
-        const char* run = p;
-        while (p < end && kTokens[static_cast<unsigned char>(*p)] == kPlain) ++p;
-        put(run, static_cast<std::size_t>(p - run));
+      case kPlain:
+        while (p < end && kTokens[static_cast<unsigned char>(*p)] == kPlain) *o++ = *p++;
         break;
-      }
       case kQuote:
         in_string_ = true;
-        put(p++, 1);
+        *o++ = *p++;
         break;
       case kOpen:
-        put(p++, 1);
+        *o++ = *p++;
         ++depth_;
         opened_ = true;
         break;
       case kClose:
         --depth_;
         line_break();
-        put(p++, 1);
+        *o++ = *p++;
         break;
       case kComma:
-        put(p++, 1);
+        *o++ = *p++;
         line_break();
         break;
       case kColon:
-        put(": ", 2);
+        *o++ = ':';
+        *o++ = ' ';
         ++p;
         break;
     }
   }
+  used_ = static_cast<std::size_t>(o - buffer_.data());
 }
 
 void PrettyJson::flush() {

@@ -165,16 +165,8 @@ class PrettyJson {
   void flush();
 
  private:
-  char* room(std::size_t n) {
-    if (buffer_.size() - used_ < n) make_room(n);
-    return buffer_.data() + used_;
-  }
+  void feed_slice(std::string_view compact);
   void make_room(std::size_t n);
-  void put(const char* p, std::size_t n) {
-    std::memcpy(room(n), p, n);
-    used_ += n;
-  }
-  void line_break();
 
   std::ostream& out_;
   std::string buffer_;
