@@ -208,8 +208,8 @@ void PrettyJson::make_room(std::size_t n) {
 }
 
 void PrettyJson::feed(std::string_view compact) {
-  // In slices, so that room for a slice's longest run is always at hand.
-  constexpr std::size_t kSlice = 1u << 14;
+  // In slices, so that room for all a slice can become is made once.
+  constexpr std::size_t kSlice = 256;
   for (std::size_t at = 0; at < compact.size(); at += kSlice) feed_slice(compact.substr(at, kSlice));
 }
 
@@ -217,16 +217,11 @@ void PrettyJson::feed_slice(std::string_view compact) {
   constexpr std::string_view kSpaces = "                                ";  // 16 levels
   const char* p = compact.data();
   const char* const end = p + compact.size();
+  // At worst every byte opens a level and breaks the line; a line break may write a whole
+  // kSpaces.
+  const std::size_t worst = compact.size() * (2 + 2 * (depth_ + compact.size())) + kSpaces.size() + 1;
+  if (buffer_.size() - used_ < worst) make_room(worst);
   char* o = buffer_.data() + used_;
-  // Room for the rest of the slice and a line break.
-  auto ensure = [&] {
-    const std::size_t need = static_cast<std::size_t>(end - p) + 1 + std::max(2 * depth_, kSpaces.size());
-    if (static_cast<std::size_t>(buffer_.data() + buffer_.size() - o) < need) {
-      used_ = static_cast<std::size_t>(o - buffer_.data());
-      make_room(need);
-      o = buffer_.data() + used_;
-    }
-  };
   auto line_break = [&] {
     *o = '\n';
     if (2 * depth_ <= kSpaces.size()) std::memcpy(o + 1, kSpaces.data(), kSpaces.size());
@@ -234,7 +229,6 @@ void PrettyJson::feed_slice(std::string_view compact) {
     o += 1 + 2 * depth_;
   };
   while (p < end) {
-    ensure();
     if (in_string_) {
       if (escaped_) {
         escaped_ = false;
@@ -252,7 +246,7 @@ void PrettyJson::feed_slice(std::string_view compact) {
     if (opened_) {
       opened_ = false;
       if (token == kClose) {
-        --depth_;
+        depth_ -= depth_ > 0;
         *o++ = *p++;
         continue;
       }
@@ -272,7 +266,7 @@ void PrettyJson::feed_slice(std::string_view compact) {
         opened_ = true;
         break;
       case kClose:
-        --depth_;
+        depth_ -= depth_ > 0;
         line_break();
         *o++ = *p++;
         break;
