@@ -3,7 +3,8 @@
 // every pull) of 50 MB and 200 MB, and 1 GB with LK_BENCH_LARGE set. The program runs as a
 // child with its output thrown away; its CPU time and peak memory come from the kernel. The
 // parser reads the same file the way the command does (4 MiB pieces, closed records taken
-// and dropped). The best of three runs of each is kept.
+// and dropped), timed by its thread's CPU clock. The best of three rounds of each is kept.
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -104,37 +105,66 @@ Run run_program(const fs::path& path, const fs::path& home) {
   return r;
 }
 
+struct Size {
+  const char* name;
+  std::uint64_t target;
+  fs::path log;
+  double mb = 0;
+  double parser_s = 1e9;  // the best of the rounds
+  Run best{1e9, 1e9, 0};   // fastest CPU and wall time, highest peak memory
+};
+
+std::vector<Size> g_sizes = {{"50MB", 50'000'000, {}}, {"200MB", 200'000'000, {}}};
+fs::path g_home;
+
+// Each round reads the file with the parser alone and then runs the program over it, back to
+// back, so the two figures see this machine in the same state.
+void BM_ParseLogBesideParser(benchmark::State& state, Size* size) {
+  if (size->log.empty()) {
+    size->log = lk::bench::make_big_log(lk::eu_raid_log_forever(), size->name, 8 * 60 * 1000, size->target);
+    size->mb = static_cast<double>(fs::file_size(size->log)) / 1e6;
+  }
+  for (auto _ : state) {
+    size->parser_s = std::min(size->parser_s, parser_seconds(size->log));
+    const Run r = run_program(size->log, g_home);
+    size->best.wall_s = std::min(size->best.wall_s, r.wall_s);
+    size->best.cpu_s = std::min(size->best.cpu_s, r.cpu_s);
+    size->best.peak_rss_mb = std::max(size->best.peak_rss_mb, r.peak_rss_mb);
+    state.SetIterationTime(r.wall_s);
+  }
+  state.counters["parser_MB/s"] = size->mb / size->parser_s;
+  state.counters["process_MB/s"] = size->mb / size->best.cpu_s;
+  state.counters["peak_RSS_MB"] = size->best.peak_rss_mb;
+}
+
 }  // namespace
 
-int main() {
-  std::vector<std::pair<const char*, std::uint64_t>> sizes = {{"50MB", 50'000'000}, {"200MB", 200'000'000}};
-  if (std::getenv("LK_BENCH_LARGE")) sizes.emplace_back("1GB", 1'000'000'000);
-  const fs::path home = fs::temp_directory_path() / ("lk-bench-parse-log-home-" + std::to_string(::getpid()));
-  fs::create_directories(home);
+int main(int argc, char** argv) {
+  if (std::getenv("LK_BENCH_LARGE")) g_sizes.push_back({"1GB", 1'000'000'000, {}});
+  g_home = fs::temp_directory_path() / ("lk-bench-parse-log-home-" + std::to_string(::getpid()));
+  fs::create_directories(g_home);
+  benchmark::Initialize(&argc, argv);
+  for (Size& size : g_sizes)
+    benchmark::RegisterBenchmark((std::string("ParseLogBesideParser/") + size.name).c_str(), BM_ParseLogBesideParser,
+                                 &size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(kRuns);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
 
-  std::printf("--parse-log as a whole process beside the parser alone, EU raid night (WoW Forever shape)\n");
-  std::printf("goal: process MB/s at least parser MB/s / 1.5, peak memory the same at every size\n\n");
-  for (const auto& [name, target] : sizes) {
-    const fs::path log = lk::bench::make_big_log(lk::eu_raid_log_forever(), name, 8 * 60 * 1000, target);
-    const double mb = static_cast<double>(fs::file_size(log)) / 1e6;
-    double parser = 1e9;
-    Run best{1e9, 1e9, 0};
-    for (int i = 0; i < kRuns; ++i) {
-      parser = std::min(parser, parser_seconds(log));
-      const Run r = run_program(log, home);
-      best.wall_s = std::min(best.wall_s, r.wall_s);
-      best.cpu_s = std::min(best.cpu_s, r.cpu_s);
-      best.peak_rss_mb = std::max(best.peak_rss_mb, r.peak_rss_mb);
-    }
+  std::printf("\n--parse-log as a whole process beside the parser alone, EU raid night (WoW Forever shape)\n");
+  std::printf("goal: process MB/s at least parser MB/s / 1.5, peak memory the same at every size\n");
+  for (const Size& size : g_sizes) {
+    if (size.log.empty()) continue;  // not selected
     std::printf("%s (%.0f MB): parser %.0f MB/s (%.2f s CPU); --parse-log %.0f MB/s CPU (%.2f s), %.0f MB/s wall "
                 "(%.2f s); parser/process %.2f (goal <= 1.5); peak RSS %.0f MB\n",
-                name, mb, mb / parser, parser, mb / best.cpu_s, best.cpu_s, mb / best.wall_s, best.wall_s,
-                best.cpu_s / parser, best.peak_rss_mb);
-    std::fflush(stdout);
+                size.name, size.mb, size.mb / size.parser_s, size.parser_s, size.mb / size.best.cpu_s, size.best.cpu_s,
+                size.mb / size.best.wall_s, size.best.wall_s, size.best.cpu_s / size.parser_s, size.best.peak_rss_mb);
     std::error_code ec;
-    fs::remove(log, ec);
+    fs::remove(size.log, ec);
   }
   std::error_code ec;
-  fs::remove_all(home, ec);
+  fs::remove_all(g_home, ec);
   return 0;
 }
