@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // A temporary file of this run, removed with the object.
 class ScratchFile {
  public:
-  ScratchFile(std::string_view role) : role_(role) {}
+  explicit ScratchFile(std::string_view role) : role_(role) {}
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() {
@@ -32,7 +32,6 @@ class ScratchFile {
     if (!path_.empty()) fs::remove(path_, ec);
   }
 
-  bool empty() const { return !file_.is_open(); }
   Result<std::ostream*> stream() {
     if (!file_.is_open()) {
       path_ = fs::temp_directory_path() /
