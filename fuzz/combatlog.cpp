@@ -1,15 +1,19 @@
 // Feeds arbitrary bytes to the combat log parser in chunks of pseudo-random sizes. Besides not
 // crashing, the chunked reading must close exactly the records of a whole-text reading, a
 // parser resumed from a checkpoint stored as state.json would store it must read on, and every
-// upload built from the records must be writable JSON.
+// upload built from the records must be writable JSON, and written straight from the records
+// (as --parse-log writes it) the same text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "combatlog/parser.h"
+#include "combatlog/pulls.h"
 #include "core/state.h"
 
 namespace {
@@ -84,7 +88,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(resumed.lines() <= whole.lines(), "the resumed reading saw more lines");
   }
 
-  for (const auto& upload : lk::build_pull_payloads("WoWCombatLog.txt", whole.meta(), expected, {}, 0, "fuzz"))
-    check(!lk::dump_compact(upload.payload).empty() && upload.idempotency_key.size() == 32, "bad upload");
+  // The payload text --parse-log writes straight from the records is the built payload's dump.
+  const lk::PullPayloadText payload_text("WoWCombatLog.txt", 0, "fuzz");
+  std::vector<lk::PullSummary> pulls;
+  std::string trash;
+  for (const auto& r : expected) {
+    if (const auto* p = std::get_if<lk::PullSummary>(&r)) {
+      pulls.push_back(*p);
+    } else {
+      std::string key;
+      if (!trash.empty()) trash += ',';
+      trash += payload_text.trash_entry(std::get<lk::TrashSummary>(r), key);
+    }
+  }
+  std::size_t from = 0;
+  for (const auto& upload : lk::build_pull_payloads("WoWCombatLog.txt", whole.meta(), expected, {}, 0, "fuzz")) {
+    const std::string compact = lk::dump_compact(upload.payload);
+    check(!compact.empty() && upload.idempotency_key.size() == 32, "bad upload");
+    const std::size_t to = std::min(pulls.size(), from + lk::kPullsPerPayload);
+    std::string first_key;
+    const std::vector<lk::PullSummary> group(pulls.begin() + static_cast<std::ptrdiff_t>(from),
+                                             pulls.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::string written = payload_text.head(group, whole.meta(), first_key) + (from == 0 ? trash : "") +
+                                std::string(lk::PullPayloadText::kTail);
+    check(written == compact, "the written payload differs from the dump");
+    from = to;
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "combatlog/parser.h"
 #include "combatlog/tailer.h"
 #include "core/envelope.h"
+#include "core/json_writer.h"
 #include "core/state.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -19,75 +20,145 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A temporary file of this run, removed with the object.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view role) : role_(role) {}
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (file_.is_open()) file_.close();
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+  }
+
+  Result<std::ostream*> stream() {
+    if (!file_.is_open()) {
+      path_ = fs::temp_directory_path() /
+              fmt::format("larkspur-parse-log-{}-{:016x}.json", role_, std::random_device{}() * 0x100000001ull);
+      file_.open(path_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
+    }
+    if (auto ok = written(); !ok) return fail(ok.error());
+    return &file_;
+  }
+  Result<void> written() const {
+    if (!file_) return fail(fmt::format("cannot write {}", platform::path_to_utf8(path_)));
+    return {};
+  }
+  // Hands the whole content to `use` in pieces.
+  template <class Use>
+  Result<void> read(Use use) {
+    if (!file_.is_open()) return {};
+    file_.flush();
+    if (auto ok = written(); !ok) return ok;
+    file_.seekg(0);
+    std::string piece(1 << 20, '\0');
+    while (file_.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file_.gcount() > 0)
+      use(std::string_view(piece.data(), static_cast<std::size_t>(file_.gcount())));
+    if (file_.bad()) return fail(fmt::format("cannot read {}", platform::path_to_utf8(path_)));
+    file_.clear();
+    return {};
+  }
+
+ private:
+  std::string role_;
+  fs::path path_;
+  std::fstream file_;
+};
+
 // Prints the uploads of one file's records as they close, grouped as build_pull_payloads
 // groups them: four pulls to an upload, and every trash segment with the first. The first
-// upload is complete only at the end of the file, so the later ones wait in a temporary file
-// until it is printed; memory holds at most the first upload's records and one group.
+// upload is complete only at the end of the file, so its trash entries and the later uploads
+// (compact) wait in temporary files until it is printed; memory holds the first four pulls and
+// one group. The uploads are written as text straight from the records.
 class UploadPrinter {
  public:
   UploadPrinter(std::string file_name, std::string parser_data_version, std::int64_t clock_skew_s)
-      : file_name_(std::move(file_name)), parser_data_version_(std::move(parser_data_version)), clock_skew_s_(clock_skew_s) {}
-  UploadPrinter(const UploadPrinter&) = delete;
-  UploadPrinter& operator=(const UploadPrinter&) = delete;
-  ~UploadPrinter() {
-    if (later_.is_open()) later_.close();
-    std::error_code ec;
-    if (!later_path_.empty()) fs::remove(later_path_, ec);
-  }
+      : file_name_(std::move(file_name)), text_(file_name_, clock_skew_s, parser_data_version) {}
 
   Result<void> take(std::vector<ClosedRecord> records, const LogMeta& meta) {
     for (auto& record : records) {
-      const bool pull = std::holds_alternative<PullSummary>(record);
-      (!pull || pulls_ < kPullsPerPayload ? first_ : group_).push_back(std::move(record));
-      if (pull) ++pulls_;
+      if (auto* trash = std::get_if<TrashSummary>(&record)) {
+        if (auto added = add_trash(*trash); !added) return added;
+        continue;
+      }
+      auto& pull = std::get<PullSummary>(record);
+      (first_.size() < kPullsPerPayload ? first_ : group_).push_back(std::move(pull));
       if (group_.size() == kPullsPerPayload) {
-        if (auto written = print_later(meta); !written) return written;
+        if (auto written = keep_later(meta); !written) return written;
       }
     }
     return {};
   }
 
   Result<void> finish(const LogMeta& meta, std::ostream& out) {
-    if (auto written = print_later(meta); !written) return written;
-    print(first_, meta, out);
-    if (later_.is_open()) {
-      later_.seekg(0);
-      out << later_.rdbuf();
+    if (auto written = keep_later(meta); !written) return written;
+    PrettyJson pretty(out);
+    if (!first_.empty() || !first_trash_key_.empty()) {
+      std::string first_pull_key;
+      const std::string head = text_.head(first_, meta, first_pull_key);
+      ContentKeyHasher key(kPullSummariesKind);
+      key.update(head);
+      if (auto read = trash_.read([&](std::string_view piece) { key.update(piece); }); !read) return read;
+      key.update(PullPayloadText::kTail);
+      const auto envelope =
+          envelope_text(item(first_pull_key.empty() ? first_trash_key_ : first_pull_key, key.finish()), {}, now_);
+      pretty.feed(envelope.before);
+      pretty.feed(head);
+      if (auto read = trash_.read([&](std::string_view piece) { pretty.feed(piece); }); !read) return read;
+      pretty.feed(PullPayloadText::kTail);
+      pretty.feed(envelope.after);
+      pretty.feed("\n");
     }
-    return {};
+    auto printed = later_.read([&](std::string_view piece) { pretty.feed(piece); });
+    pretty.flush();
+    return printed;
   }
 
  private:
-  void print(const std::vector<ClosedRecord>& records, const LogMeta& meta, std::ostream& to) const {
-    for (const auto& item : build_pull_payloads(file_name_, meta, records, {}, clock_skew_s_, parser_data_version_))
-      to << dump_pretty(make_envelope(item, EnvelopeClient{nullptr, std::nullopt}, now_)) << '\n';
+  UploadItem item(const std::string& first_key, std::string idempotency_key) const {
+    UploadItem item;
+    item.kind = kPullSummariesKind;
+    item.subject = fmt::format("{}#{}", file_name_, first_key);
+    item.idempotency_key = std::move(idempotency_key);
+    return item;
   }
 
-  Result<void> print_later(const LogMeta& meta) {
-    if (group_.empty()) return {};
-    if (!later_.is_open()) {
-      later_path_ = fs::temp_directory_path() / fmt::format("larkspur-parse-log-{:016x}.json", std::random_device{}() *
-                                                                                                 0x100000001ull);
-      later_.open(later_path_, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
-      if (!later_) return fail(fmt::format("cannot write {}", platform::path_to_utf8(later_path_)));
-    }
-    print(group_, meta, later_);
-    group_.clear();
-    if (!later_) return fail(fmt::format("cannot write {}", platform::path_to_utf8(later_path_)));
+  Result<void> add_trash(const TrashSummary& trash) {
+    auto to = trash_.stream();
+    if (!to) return fail(to.error());
+    std::string key;
+    const std::string entry = text_.trash_entry(trash, key);
+    if (first_trash_key_.empty()) first_trash_key_ = key;
+    else **to << ',';
+    **to << entry;
     return {};
   }
 
+  // The group's upload as compact text and a line break, indented when it is printed.
+  Result<void> keep_later(const LogMeta& meta) {
+    if (group_.empty()) return {};
+    auto to = later_.stream();
+    if (!to) return fail(to.error());
+    std::string first_key;
+    std::string payload = text_.head(group_, meta, first_key);
+    payload += PullPayloadText::kTail;
+    const auto envelope = envelope_text(item(first_key, content_key_of_text(kPullSummariesKind, payload)), {}, now_);
+    **to << envelope.before << payload << envelope.after << '\n';
+    group_.clear();
+    return later_.written();
+  }
+
   std::string file_name_;
-  std::string parser_data_version_;
-  std::int64_t clock_skew_s_ = 0;
+  PullPayloadText text_;
   std::int64_t now_ = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  std::vector<ClosedRecord> first_;  // the first pulls and every trash segment
-  std::vector<ClosedRecord> group_;  // the pulls after them, until a group is full
-  std::size_t pulls_ = 0;
-  fs::path later_path_;
-  std::fstream later_;
+  std::vector<PullSummary> first_;  // the first pulls
+  std::vector<PullSummary> group_;  // the pulls after them, until a group is full
+  std::string first_trash_key_;     // empty until a trash segment came
+  ScratchFile trash_{"trash"};      // the first upload's trash entries, joined by commas
+  ScratchFile later_{"later"};      // the later uploads, one a line
 };
 
 // The whole file, read in pieces as the tailer reads a log (with full sharing, so a log the

@@ -7,6 +7,7 @@
 
 #include "combatlog/fields.h"
 #include "core/encoding.h"
+#include "core/json_writer.h"
 #include "platform/primitives.h"
 
 namespace lk {
@@ -140,87 +141,6 @@ void sort_by_damage(std::vector<T>& v, std::int64_t T::*figure) {
             [&](const T& a, const T& b) { return a.*figure != b.*figure ? a.*figure > b.*figure : a.name < b.name; });
 }
 
-template <class T>
-void put_optional(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-}
-
-Json to_json(const LastHit& h) {
-  Json j = {{"t", h.t}, {"amount", h.amount}};
-  put_optional(j, "source", h.source);
-  put_optional(j, "spell_id", h.spell_id);
-  put_optional(j, "spell", h.spell);
-  put_optional(j, "overkill", h.overkill);
-  return j;
-}
-
-Json to_json(const Death& d) {
-  Json j = {{"t", d.t}};
-  if (d.killing_blow) j["killing_blow"] = to_json(*d.killing_blow);
-  if (!d.last_hits.empty()) {
-    Json hits = Json::array();
-    for (const auto& h : d.last_hits) hits.push_back(to_json(h));
-    j["last_hits"] = std::move(hits);
-  }
-  return j;
-}
-
-Json gear_json(const std::vector<GearItem>& gear) {
-  Json out = Json::array();
-  for (const auto& g : gear) out.push_back(to_json(g));
-  return out;
-}
-
-Json to_json(const PlayerSummary& p) {
-  Json j = {{"name", p.name},
-            {"damage", p.damage},
-            {"boss_damage", p.boss_damage},
-            {"healing", p.healing},
-            {"overheal", p.overheal},
-            {"absorbs", p.absorbs},
-            {"damage_taken", p.damage_taken},
-            {"avoidable_taken", p.avoidable_taken},
-            {"dps", p.dps},
-            {"hps", p.hps},
-            {"casts", p.casts},
-            {"apm", p.apm},
-            {"active_s", p.active_s},
-            {"active_pct", p.active_pct},
-            {"interrupts", p.interrupts},
-            {"dispels", p.dispels},
-            {"seen_s", Json::array({p.seen_s[0], p.seen_s[1]})}};
-  put_optional(j, "spec_id", p.spec_id);
-  put_optional(j, "item_level", p.item_level);
-  put_optional(j, "talents", p.talents);
-  if (!p.deaths.empty()) {
-    Json deaths = Json::array();
-    for (const auto& d : p.deaths) deaths.push_back(to_json(d));
-    j["deaths"] = std::move(deaths);
-  }
-  if (!p.consumables_used.empty()) j["consumables_used"] = p.consumables_used;
-  if (!p.auras_at_pull.empty()) j["auras_at_pull"] = p.auras_at_pull;
-  if (!p.gear.empty()) j["gear"] = gear_json(p.gear);
-  if (!p.unenchanted_slots.empty()) j["unenchanted_slots"] = p.unenchanted_slots;
-  if (!p.pets.empty()) j["pets"] = p.pets;
-  if (!p.taken_by_ability.empty()) {
-    Json taken = Json::array();
-    for (const auto& a : p.taken_by_ability) taken.push_back(Json::array({a.key, a.name, a.amount, a.hits}));
-    j["taken_by_ability"] = std::move(taken);
-  }
-  return j;
-}
-
-Json source_json(std::string_view file_name, const LogMeta& meta, std::string_view parser_data_version) {
-  auto or_null = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  return Json{{"file", file_name},
-              {"parser", kSummaryParserVersion},
-              {"parser_data", parser_data_version},
-              {"log_version", or_null(meta.log_version)},
-              {"advanced", or_null(meta.advanced)},
-              {"build", or_null(meta.build)},
-              {"project_id", or_null(meta.project_id)}};
-}
-
 std::string sha256_hex(std::string_view text) { return hex_lower(platform::sha256(platform::as_bytes(text))); }
 
 // The key second of a pull: the website's start second of the addon's record of the same
@@ -320,113 +240,290 @@ std::optional<TrashSummary> close_trash(const TrashSegment& segment, const std::
   return t;
 }
 
+// The records' JSON, for a JsonTree or a JsonText (core/json_writer.h), members in key order.
+
+template <class W>
+void write_value(W& w, const GearItem& g) {
+  w.begin_object();
+  write_optional(w, "enchant", g.enchant);
+  write_nonempty(w, "gems", g.gems);
+  write_optional(w, "ilvl", g.ilvl);
+  write_member(w, "item_id", g.item_id);
+  write_member(w, "slot", g.slot);
+  w.end_object();
+}
+
+template <class W>
+void write_value(W& w, const LastHit& h) {
+  w.begin_object();
+  write_member(w, "amount", h.amount);
+  write_optional(w, "overkill", h.overkill);
+  write_optional(w, "source", h.source);
+  write_optional(w, "spell", h.spell);
+  write_optional(w, "spell_id", h.spell_id);
+  write_member(w, "t", h.t);
+  w.end_object();
+}
+
+template <class W>
+void write_value(W& w, const Death& d) {
+  w.begin_object();
+  write_optional(w, "killing_blow", d.killing_blow);
+  write_nonempty(w, "last_hits", d.last_hits);
+  write_member(w, "t", d.t);
+  w.end_object();
+}
+
+template <class W>
+void write_value(W& w, const AbilitySummary& a) {
+  w.begin_array();
+  w.value(a.key);
+  w.value(a.name);
+  w.value(a.amount);
+  w.value(a.hits);
+  w.end_array();
+}
+
+template <class W>
+void write_value(W& w, const TargetSummary& t) {
+  w.begin_object();
+  write_member(w, "damage_taken", t.damage_taken);
+  write_member(w, "name", t.name);
+  write_optional(w, "npc_id", t.npc_id);
+  w.end_object();
+}
+
+template <class W>
+void write_value(W& w, const TrashPlayerSummary& p) {
+  w.begin_object();
+  write_member(w, "casts", p.casts);
+  write_member(w, "damage", p.damage);
+  write_member(w, "deaths", p.deaths);
+  write_member(w, "healing", p.healing);
+  write_member(w, "name", p.name);
+  w.end_object();
+}
+
+namespace {
+
+// A player's gear is written whole, or in a payload as the key of its entry in the payload's
+// gear sets.
+struct WholeGear {};
+
+// The gear lists of one payload by their keys (the start of the hash of their text). A
+// player's gear is usually the same at every pull, so it is recognised without being written
+// again. The lists are those of the players given, which must outlive this.
+class GearSets {
+ public:
+  const std::string& key(const PlayerSummary& p) {
+    auto [last, added] = last_.try_emplace(p.name);
+    if (added || *last->second.first != p.gear) {
+      JsonText text;
+      write_value(text, p.gear);
+      std::string key = sha256_hex(text.text()).substr(0, 12);
+      by_key_.try_emplace(key, &p.gear, text.take());
+      last->second = {&p.gear, std::move(key)};
+    }
+    return last->second.second;
+  }
+  bool empty() const { return by_key_.empty(); }
+
+  template <class W>
+  void write(W& w) const {
+    w.begin_object();
+    for (const auto& [key, gear] : by_key_) {
+      w.key(key);
+      if constexpr (std::is_same_v<W, JsonText>) w.raw(gear.second);
+      else write_value(w, *gear.first);
+    }
+    w.end_object();
+  }
+
+ private:
+  std::map<std::string, std::pair<const std::vector<GearItem>*, std::string>> by_key_;  // and its text
+  std::unordered_map<std::string, std::pair<const std::vector<GearItem>*, std::string>> last_;  // by player
+};
+
+template <class W, class Gear>
+void write_player(W& w, const PlayerSummary& p, Gear& gear) {
+  w.begin_object();
+  write_member(w, "absorbs", p.absorbs);
+  write_member(w, "active_pct", p.active_pct);
+  write_member(w, "active_s", p.active_s);
+  write_member(w, "apm", p.apm);
+  write_nonempty(w, "auras_at_pull", p.auras_at_pull);
+  write_member(w, "avoidable_taken", p.avoidable_taken);
+  write_member(w, "boss_damage", p.boss_damage);
+  write_member(w, "casts", p.casts);
+  write_nonempty(w, "consumables_used", p.consumables_used);
+  write_member(w, "damage", p.damage);
+  write_member(w, "damage_taken", p.damage_taken);
+  write_nonempty(w, "deaths", p.deaths);
+  write_member(w, "dispels", p.dispels);
+  write_member(w, "dps", p.dps);
+  if (!p.gear.empty()) {
+    if constexpr (std::is_same_v<Gear, WholeGear>) write_member(w, "gear", p.gear);
+    else write_member(w, "gear_ref", gear.key(p));
+  }
+  write_member(w, "healing", p.healing);
+  write_member(w, "hps", p.hps);
+  write_member(w, "interrupts", p.interrupts);
+  write_optional(w, "item_level", p.item_level);
+  write_member(w, "name", p.name);
+  write_member(w, "overheal", p.overheal);
+  write_nonempty(w, "pets", p.pets);
+  w.key("seen_s");
+  w.begin_array();
+  w.value(p.seen_s[0]);
+  w.value(p.seen_s[1]);
+  w.end_array();
+  write_optional(w, "spec_id", p.spec_id);
+  write_nonempty(w, "taken_by_ability", p.taken_by_ability);
+  write_optional(w, "talents", p.talents);
+  write_nonempty(w, "unenchanted_slots", p.unenchanted_slots);
+  w.end_object();
+}
+
+// What a pull carries in a payload besides its summary: its key and the seconds of its start
+// (by the website's clock and by this PC's) and end.
+struct PayloadPull {
+  std::string key;
+  std::int64_t server_started_at = 0;
+};
+
+template <class W, class Gear>
+void write_pull(W& w, const PullSummary& p, const PayloadPull* in_payload, Gear& gear) {
+  w.begin_object();
+  write_optional(w, "difficulty_id", p.difficulty_id);
+  write_member(w, "duration_s", p.duration_s);
+  write_member(w, "encounter", p.encounter);
+  write_member(w, "encounter_id", p.encounter_id);
+  if (in_payload) write_member(w, "ended_at", floor_div(p.ended_ms, 1000));
+  write_member(w, "ended_ms", p.ended_ms);
+  write_member(w, "group_damage", p.group_damage);
+  write_member(w, "group_healing", p.group_healing);
+  write_optional(w, "group_size", p.group_size);
+  write_optional(w, "instance_id", p.instance_id);
+  w.key("players");
+  w.begin_array();
+  for (const auto& player : p.players) write_player(w, player, gear);
+  w.end_array();
+  write_member(w, "pull_key", in_payload ? in_payload->key : p.pull_key);
+  if (in_payload) {
+    write_member(w, "server_started_at", in_payload->server_started_at);
+    write_member(w, "started_at", floor_div(p.started_ms, 1000));
+  }
+  write_member(w, "started_ms", p.started_ms);
+  write_member(w, "success", p.success);
+  write_member(w, "targets", p.targets);
+  write_optional(w, "zone", p.zone);
+  w.end_object();
+}
+
+template <class W>
+void write_trash(W& w, const TrashSummary& t, const std::string& key) {
+  w.begin_object();
+  write_optional(w, "difficulty_id", t.difficulty_id);
+  write_member(w, "ended_ms", t.ended_ms);
+  write_optional(w, "instance_id", t.instance_id);
+  write_member(w, "players", t.players);
+  write_member(w, "started_ms", t.started_ms);
+  write_member(w, "trash_key", key);
+  write_optional(w, "zone", t.zone);
+  w.end_object();
+}
+
+template <class W>
+void write_source(W& w, std::string_view file_name, const LogMeta& meta, std::string_view parser_data_version) {
+  w.begin_object();
+  write_member(w, "advanced", meta.advanced);
+  write_member(w, "build", meta.build);
+  write_member(w, "file", file_name);
+  write_member(w, "log_version", meta.log_version);
+  write_member(w, "parser", kSummaryParserVersion);
+  write_member(w, "parser_data", parser_data_version);
+  write_member(w, "project_id", meta.project_id);
+  w.end_object();
+}
+
+PayloadPull payload_pull(const PullSummary& p, const std::vector<EncounterStart>& encounters,
+                         std::int64_t clock_skew_s) {
+  const std::int64_t k = pull_key_second(p, encounters, clock_skew_s);
+  return {fmt::format("p:{}:{}:{}", p.encounter_id, p.difficulty_id.value_or(0), floor_div(k, 60)), k};
+}
+
+std::string trash_key(const TrashSummary& t, std::int64_t clock_skew_s) {
+  const std::int64_t k = floor_div(t.started_ms, 1000) - clock_skew_s;
+  return fmt::format("t:{}:{}", t.instance_id.value_or(0), floor_div(k, 60));
+}
+
+}  // namespace
+
 Json to_json(const GearItem& g) {
-  Json j = {{"slot", g.slot}, {"item_id", g.item_id}};
-  put_optional(j, "ilvl", g.ilvl);
-  put_optional(j, "enchant", g.enchant);
-  if (!g.gems.empty()) j["gems"] = g.gems;
-  return j;
+  JsonTree w;
+  write_value(w, g);
+  return w.take();
 }
 
 Json to_json(const PullSummary& p) {
-  Json players = Json::array();
-  for (const auto& pl : p.players) players.push_back(to_json(pl));
-  Json targets = Json::array();
-  for (const auto& t : p.targets) {
-    Json tj = {{"name", t.name}, {"damage_taken", t.damage_taken}};
-    put_optional(tj, "npc_id", t.npc_id);
-    targets.push_back(std::move(tj));
-  }
-  Json j = {{"pull_key", p.pull_key},
-            {"encounter_id", p.encounter_id},
-            {"encounter", p.encounter},
-            {"started_ms", p.started_ms},
-            {"ended_ms", p.ended_ms},
-            {"duration_s", p.duration_s},
-            {"success", p.success ? Json(*p.success) : Json(nullptr)},
-            {"players", std::move(players)},
-            {"targets", std::move(targets)},
-            {"group_damage", p.group_damage},
-            {"group_healing", p.group_healing}};
-  put_optional(j, "difficulty_id", p.difficulty_id);
-  put_optional(j, "group_size", p.group_size);
-  put_optional(j, "instance_id", p.instance_id);
-  put_optional(j, "zone", p.zone);
-  return j;
+  JsonTree w;
+  WholeGear whole;
+  write_pull(w, p, nullptr, whole);
+  return w.take();
 }
 
 Json to_json(const TrashSummary& t) {
-  Json players = Json::array();
-  for (const auto& p : t.players)
-    players.push_back(
-        {{"name", p.name}, {"damage", p.damage}, {"healing", p.healing}, {"casts", p.casts}, {"deaths", p.deaths}});
-  Json j = {{"trash_key", t.trash_key},
-            {"started_ms", t.started_ms},
-            {"ended_ms", t.ended_ms},
-            {"players", std::move(players)}};
-  put_optional(j, "instance_id", t.instance_id);
-  put_optional(j, "zone", t.zone);
-  put_optional(j, "difficulty_id", t.difficulty_id);
-  return j;
+  JsonTree w;
+  write_trash(w, t, t.trash_key);
+  return w.take();
 }
 
 std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const LogMeta& meta,
                                             const std::vector<ClosedRecord>& records,
                                             const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
                                             std::string_view parser_data_version) {
-  struct KeyedPull {
-    Json json;
-    std::string key;
-  };
-  std::vector<KeyedPull> pulls;
+  std::vector<std::pair<const PullSummary*, PayloadPull>> pulls;
   Json trash = Json::array();
   std::string first_trash_key;
   for (const auto& record : records) {
     if (const auto* p = std::get_if<PullSummary>(&record)) {
-      const std::int64_t k = pull_key_second(*p, encounters, clock_skew_s);
-      PullSummary keyed = *p;
-      keyed.pull_key = fmt::format("p:{}:{}:{}", p->encounter_id, p->difficulty_id.value_or(0), floor_div(k, 60));
-      Json j = to_json(keyed);
-      j["server_started_at"] = k;
-      j["started_at"] = floor_div(p->started_ms, 1000);
-      j["ended_at"] = floor_div(p->ended_ms, 1000);
-      pulls.push_back({std::move(j), std::move(keyed.pull_key)});
+      pulls.emplace_back(p, payload_pull(*p, encounters, clock_skew_s));
     } else {
-      TrashSummary keyed = std::get<TrashSummary>(record);
-      const std::int64_t k = floor_div(keyed.started_ms, 1000) - clock_skew_s;
-      keyed.trash_key = fmt::format("t:{}:{}", keyed.instance_id.value_or(0), floor_div(k, 60));
-      if (first_trash_key.empty()) first_trash_key = keyed.trash_key;
-      trash.push_back(to_json(keyed));
+      const auto& t = std::get<TrashSummary>(record);
+      const std::string key = trash_key(t, clock_skew_s);
+      if (first_trash_key.empty()) first_trash_key = key;
+      JsonTree w;
+      write_trash(w, t, key);
+      trash.push_back(w.take());
     }
   }
 
-  const Json source = source_json(file_name, meta, parser_data_version);
+  JsonTree source_tree;
+  write_source(source_tree, file_name, meta, parser_data_version);
+  const Json source = source_tree.take();
   std::vector<UploadItem> out;
   const std::size_t groups = std::max<std::size_t>(1, (pulls.size() + kPullsPerPayload - 1) / kPullsPerPayload);
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = g * kPullsPerPayload;
     const std::size_t to = std::min(pulls.size(), from + kPullsPerPayload);
-    Json group_trash = g == 0 ? trash : Json::array();
+    Json group_trash = g == 0 ? std::move(trash) : Json::array();
     if (from >= to && group_trash.empty()) continue;
 
     Json group_pulls = Json::array();
-    Json gear_sets = Json::object();
+    GearSets gear_sets;
     for (std::size_t i = from; i < to; ++i) {
-      Json pull = std::move(pulls[i].json);
-      for (auto& player : pull["players"]) {
-        auto gear = player.find("gear");
-        if (gear == player.end()) continue;
-        const std::string ref = sha256_hex(dump_compact(*gear)).substr(0, 12);
-        gear_sets[ref] = std::move(*gear);
-        player.erase("gear");
-        player["gear_ref"] = ref;
-      }
-      group_pulls.push_back(std::move(pull));
+      JsonTree w;
+      write_pull(w, *pulls[i].first, &pulls[i].second, gear_sets);
+      group_pulls.push_back(w.take());
     }
 
     Json payload = {{"source", source}, {"pulls", std::move(group_pulls)}, {"trash", std::move(group_trash)}};
-    if (!gear_sets.empty()) payload["gear_sets"] = std::move(gear_sets);
-    const std::string& first_key = from < to ? pulls[from].key : first_trash_key;
+    if (!gear_sets.empty()) {
+      JsonTree sets;
+      gear_sets.write(sets);
+      payload["gear_sets"] = sets.take();
+    }
+    const std::string& first_key = from < to ? pulls[from].second.key : first_trash_key;
     UploadItem item;
     item.kind = kPullSummariesKind;
     item.subject = fmt::format("{}#{}", file_name, first_key);
@@ -434,6 +531,46 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
     item.payload = std::move(payload);
     out.push_back(std::move(item));
   }
+  return out;
+}
+
+PullPayloadText::PullPayloadText(std::string_view file_name, std::int64_t clock_skew_s,
+                                 std::string_view parser_data_version)
+    : file_name_(file_name), clock_skew_s_(clock_skew_s), parser_data_version_(parser_data_version) {}
+
+std::string PullPayloadText::trash_entry(const TrashSummary& t, std::string& key) const {
+  key = trash_key(t, clock_skew_s_);
+  JsonText w;
+  write_trash(w, t, key);
+  return w.take();
+}
+
+std::string PullPayloadText::head(const std::vector<PullSummary>& pulls, const LogMeta& meta,
+                                  std::string& first_pull_key) const {
+  first_pull_key.clear();
+  GearSets gear_sets;
+  JsonText list;
+  list.begin_array();
+  for (const auto& p : pulls) {
+    const PayloadPull keyed = payload_pull(p, {}, clock_skew_s_);
+    if (first_pull_key.empty()) first_pull_key = keyed.key;
+    write_pull(list, p, &keyed, gear_sets);
+  }
+  list.end_array();
+
+  JsonText w;
+  w.begin_object();
+  if (!gear_sets.empty()) {
+    w.key("gear_sets");
+    gear_sets.write(w);
+  }
+  w.key("pulls");
+  w.raw(list.text());
+  w.key("source");
+  write_source(w, file_name_, meta, parser_data_version_);
+  w.key("trash");
+  std::string out = w.take();
+  out += '[';
   return out;
 }
 

@@ -128,6 +128,28 @@ std::vector<UploadItem> build_pull_payloads(std::string_view file_name, const Lo
                                             const std::vector<EncounterStart>& encounters, std::int64_t clock_skew_s,
                                             std::string_view parser_data_version);
 
+// The same payloads' compact text written straight from the records, for a reader that prints
+// whole logs (`--parse-log`) and holds neither the trees nor a file's trash: a payload is its
+// head (for up to four pulls, all a payload holds) followed by its trash entries joined by ","
+// and kTail. The text is what dump_compact gives of the payload build_pull_payloads makes of
+// the same records with no encounter list.
+class PullPayloadText {
+ public:
+  PullPayloadText(std::string_view file_name, std::int64_t clock_skew_s, std::string_view parser_data_version);
+
+  // A trash segment as an entry of the trash list; `key` gets its trash key.
+  std::string trash_entry(const TrashSummary& t, std::string& key) const;
+  // The payload up to its trash entries; `first_pull_key` gets the first pull's key (empty
+  // when there is no pull).
+  std::string head(const std::vector<PullSummary>& pulls, const LogMeta& meta, std::string& first_pull_key) const;
+  static constexpr std::string_view kTail = "]}";
+
+ private:
+  std::string file_name_;
+  std::int64_t clock_skew_s_ = 0;
+  std::string parser_data_version_;
+};
+
 // What tells the pulls and trash segments of one "pull-summaries" payload from all others:
 // "{key}@{started_ms}" each. The key alone is not enough: a quick wipe and a second pull of the
 // same boss begun in the same minute share it, and both are real.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json_io.h"
+#include "platform/primitives.h"
 
 namespace lk {
 
@@ -37,6 +38,17 @@ std::string content_key(std::string_view prefix, const Json& payload);
 // The same over a payload already written as compact JSON.
 std::string content_key_of_text(std::string_view prefix, std::string_view compact_payload);
 
+// The same over a payload's compact text given in pieces.
+class ContentKeyHasher {
+ public:
+  explicit ContentKeyHasher(std::string_view prefix);
+  void update(std::string_view compact_piece) { hash_.update(platform::as_bytes(compact_piece)); }
+  std::string finish();
+
+ private:
+  platform::Sha256 hash_;
+};
+
 struct EnvelopeClient {
   Json addon;                     // the addon facts, or null for records not from LK-Stats data
   std::optional<Json> installed;  // the latest installed-addons report, while there is one
@@ -49,5 +61,12 @@ std::optional<Json> latest_installed();
 
 // `now` in whole seconds since 1970.
 Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now);
+
+// The compact text of make_envelope's envelope for a payload written elsewhere (item.payload
+// is not used): the text before the payload and the text after it.
+struct EnvelopeText {
+  std::string before, after;
+};
+EnvelopeText envelope_text(const UploadItem& item, const EnvelopeClient& client, std::int64_t now);
 
 }  // namespace lk

@@ -12,6 +12,7 @@
 #include "combatlog/parser.h"
 #include "combatlog/sample_log.h"
 #include "combatlog/tailer.h"
+#include "core/envelope.h"
 #include "core/json_io.h"
 #include "core/state.h"
 #include "platform/process.h"
@@ -64,15 +65,17 @@ TEST_F(ParseLogTest, ALogOfManyPiecesAndPullsGivesTheUploadsOfAWholeReading) {
   const auto records = parse_log_text(parser, text);
   const auto expected = build_pull_payloads("WoWCombatLog.txt", parser.meta(), records, {}, 0, data.version);
   ASSERT_GT(expected.size(), 2u);
-  std::vector<Json> printed;
-  const std::string all = out.str();
-  for (std::size_t from = 0, end; (end = all.find("\n}\n", from)) != std::string::npos; from = end + 3)
-    printed.push_back(Json::parse(all.substr(from, end + 2 - from)));
-  ASSERT_EQ(printed.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(printed[i]["subject"], expected[i].subject) << i;
-    EXPECT_EQ(printed[i]["payload"], expected[i].payload) << i;
-  }
+  // Byte for byte what the uploads' own dumps print, but for the time they were made.
+  auto without_times = [](const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"created_at\"") == std::string::npos) kept += line + "\n";
+    return kept;
+  };
+  std::string dumps;
+  for (const auto& item : expected) dumps += dump_pretty(make_envelope(item, EnvelopeClient{nullptr, std::nullopt}, 0)) + "\n";
+  EXPECT_EQ(without_times(out.str()), without_times(dumps));
   EXPECT_EQ(err.str(), fmt::format("lines {} (unparsed 0, unknown events {})\n", parser.lines(), parser.unknown_events()));
 }
 

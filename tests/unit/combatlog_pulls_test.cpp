@@ -356,5 +356,80 @@ TEST(PullSummaries, JsonLeavesOutWhatIsUnknownOrEmpty) {
   EXPECT_TRUE(player["damage"].is_number_integer());
 }
 
+// The payload text written straight from the records is byte for byte the dump of the payloads
+// built as trees: every field set, names that need escaping or are not valid UTF-8, gear that
+// changes between pulls, three uploads, trash before, between and after the pulls.
+TEST(PullSummaries, PayloadTextIsTheDumpOfTheBuiltPayloads) {
+  PullSummary full = pull_record(kEvening, {"Mage", "Pr\"iest\\", "N\xC3\xB8rd \xF0\x9F\x98\x80", "bad \xFF name\n"});
+  full.zone = "Onyxia's \"Lair\"";
+  full.instance_id = 249;
+  full.group_size = 40;
+  full.success = true;
+  full.duration_s = 61.3;
+  full.group_damage = 5'003'000;
+  full.targets = {{"Onyxia", 10184, 5'000'000}, {"Whelp \x01", std::nullopt, 3000}};
+  PlayerSummary& mage = full.players[0];
+  mage.spec_id = 63;
+  mage.item_level = 71.4;
+  mage.talents = "0-5\t3";
+  mage.dps = 1234.5;
+  mage.hps = 0.1;
+  mage.apm = 1e21;
+  mage.seen_s = {0.0, 60.2};
+  mage.deaths = {Death{12.3, LastHit{12.1, "Onyxia", 18431, "Bellowing Roar", 900, 12},
+                       {LastHit{11.0, std::nullopt, 1, std::nullopt, 50, std::nullopt}}}};
+  mage.consumables_used = {{"Major Mana Potion", 2}, {"\xC3\x86 flask", 1}};
+  mage.auras_at_pull = {1, 25, 70000};
+  mage.unenchanted_slots = {1, 16};
+  mage.pets = {"Wolf"};
+  mage.taken_by_ability = {{1, "Melee", 4000, 10}, {18431, "Flame \"Breath\"", 2500, 2}};
+  full.players[1].gear[0].item_id = 19000;
+
+  std::vector<ClosedRecord> records = {trash_record(kEvening - 60'000)};
+  for (int i = 0; i < 9; ++i) {
+    PullSummary p = full;
+    p.started_ms += i * 600'000;
+    p.ended_ms += i * 600'000;
+    if (i % 2) p.players[2].gear.pop_back();
+    records.push_back(std::move(p));
+    if (i == 4) records.push_back(trash_record(kEvening + 3'000'000));
+  }
+  records.push_back(trash_record(kEvening + 9'000'000));
+
+  const LogMeta meta{20, true, "1.15.7", 2, std::nullopt};
+  const auto built = build_pull_payloads("log.txt", meta, records, {}, 30, "v1");
+  ASSERT_EQ(built.size(), 3u);
+  const PullPayloadText text("log.txt", 30, "v1");
+  std::vector<PullSummary> pulls;
+  std::string trash;
+  for (const auto& record : records) {
+    if (const auto* p = std::get_if<PullSummary>(&record)) {
+      pulls.push_back(*p);
+      continue;
+    }
+    std::string key;
+    if (!trash.empty()) trash += ',';
+    trash += text.trash_entry(std::get<TrashSummary>(record), key);
+    EXPECT_TRUE(key.starts_with("t:249:")) << key;
+  }
+  for (std::size_t g = 0; g < built.size(); ++g) {
+    const std::vector<PullSummary> group(pulls.begin() + static_cast<std::ptrdiff_t>(4 * g),
+                                         pulls.begin() + static_cast<std::ptrdiff_t>(std::min(pulls.size(), 4 * g + 4)));
+    std::string first_key;
+    const std::string payload = text.head(group, meta, first_key) + (g == 0 ? trash : "") + std::string(PullPayloadText::kTail);
+    EXPECT_EQ(payload, dump_compact(built[g].payload)) << g;
+    EXPECT_EQ("log.txt#" + first_key, built[g].subject);
+    EXPECT_EQ(content_key_of_text(kPullSummariesKind, payload), built[g].idempotency_key);
+  }
+
+  std::string no_pull = "unchanged";
+  std::string key;
+  const auto only_trash = build_pull_payloads("log.txt", {}, {trash_record(kEvening)}, {}, 30, "v1");
+  EXPECT_EQ(text.head({}, {}, no_pull) + text.trash_entry(trash_record(kEvening), key) + std::string(PullPayloadText::kTail),
+            dump_compact(only_trash.at(0).payload));
+  EXPECT_EQ(no_pull, "");
+  EXPECT_EQ("log.txt#" + key, only_trash[0].subject);
+}
+
 }  // namespace
 }  // namespace lk
