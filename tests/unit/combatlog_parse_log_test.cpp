@@ -94,6 +94,9 @@ void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // both for --parse-log and for the tailer.
 TEST_F(ParseLogTest, ALogWithoutLineBreaksIsReadWithFlatMemory) {
   if (!memory_figure("VmHWM")) GTEST_SKIP() << "no /proc/self/status here";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer holds freed memory back, so resident memory says nothing here";
+#endif
   const auto file = root_ / "Logs" / "WoWCombatLog.txt";
   std::filesystem::create_directories(file.parent_path());
   {

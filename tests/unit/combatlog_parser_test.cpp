@@ -206,7 +206,7 @@ TEST(CombatLogParser, LineCases) {
       {"pull zone takes the instance id when no zone was set",
        {kStart, end_line(10)},
        [](auto&, auto& closed) {
-         auto& pull = pulls_of(closed)[0];
+         const PullSummary pull = pulls_of(closed)[0];
          EXPECT_EQ(pull.instance_id, 249u);
          EXPECT_EQ(pull.zone, std::nullopt);
        }},
