@@ -311,13 +311,30 @@ Result<void> PullStore::trim(std::int64_t now_s) {
     std::vector<Json> left;
     for (std::size_t i = 0; i < pulls.size(); ++i)
       if (marks[i])
-        ids_.erase(pull_id(pulls[i]));
+        forget(pull_id(pulls[i]));
       else
         left.push_back(std::move(pulls[i]));
     pulls = std::move(left);
     changed_.insert(std::string(name));
   }
   return save_changed();
+}
+
+void PullStore::forget(const std::string& id) {
+  ids_.erase(id);
+  texts_.erase(id);
+}
+
+std::string PullStore::file_text(const std::string& log, const std::vector<Json>& pulls) {
+  std::string text = "{\"log\":" + dump_compact(Json(log)) + ",\"pulls\":[";
+  for (std::size_t i = 0; i < pulls.size(); ++i) {
+    if (i > 0) text += ',';
+    auto [at, fresh] = texts_.try_emplace(pull_id(pulls[i]));
+    if (fresh) at->second = dump_compact(pulls[i]);
+    text += at->second;
+  }
+  text += "]}";
+  return text;
 }
 
 Result<void> PullStore::save_changed() {
@@ -333,8 +350,7 @@ Result<void> PullStore::save_changed() {
       if (pulls != logs_.end()) logs_.erase(pulls);
       log_names_.erase(*it);
     } else {
-      Json doc = {{"log", log_names_[*it]}, {"pulls", pulls->second}};
-      done = save_text_file(disk_, file, dump_compact(doc));
+      done = save_text_file(disk_, file, file_text(log_names_[*it], pulls->second));
     }
     if (done) {
       it = changed_.erase(it);

@@ -80,6 +80,11 @@ class PullStore {
 
  private:
   Result<void> save_changed();
+  void forget(const std::string& id);
+  // The compact text of a store file, {"log": ..., "pulls": [...]}, made of each pull's text,
+  // which is kept between writes: a log's file is written again with every turn that adds to
+  // it, and its older pulls are not written out anew each time.
+  std::string file_text(const std::string& log, const std::vector<Json>& pulls);
 
   std::filesystem::path dir_;
   Disk& disk_;
@@ -87,6 +92,7 @@ class PullStore {
   std::map<std::string, std::string, std::less<>> log_names_;   // store file name to log file name
   std::set<std::string> ids_;                                   // "{key}@{started_ms}"
   std::set<std::string> changed_;                               // store file names to write
+  std::map<std::string, std::string> texts_;                    // pull id to its compact text
 };
 
 }  // namespace lk

@@ -22,7 +22,7 @@ std::string content_key(std::string_view prefix, const Json& payload) {
   return content_key_of_text(prefix, dump_compact(payload));
 }
 
-Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now) {
+Json make_envelope(UploadItem item, const EnvelopeClient& client, std::int64_t now) {
   Json who = {{"app", "larkspur"}, {"version", build::kVersion}, {"addon", client.addon}};
   if (client.installed) who["installed"] = *client.installed;
   auto created = utc_time_text(now);
@@ -33,8 +33,8 @@ Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::in
       {"idempotency_key", item.idempotency_key},
       {"created_at", created ? Json(*created) : Json(nullptr)},
       {"client", std::move(who)},
-      {"characters", item.characters},
-      {"payload", item.payload},
+      {"characters", std::move(item.characters)},
+      {"payload", std::move(item.payload)},
   };
 }
 

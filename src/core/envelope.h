@@ -47,7 +47,8 @@ struct EnvelopeClient {
 void set_latest_installed(Json report);
 std::optional<Json> latest_installed();
 
-// `now` in whole seconds since 1970.
-Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now);
+// `now` in whole seconds since 1970. An item passed as an rvalue gives up its payload instead
+// of having it copied.
+Json make_envelope(UploadItem item, const EnvelopeClient& client, std::int64_t now);
 
 }  // namespace lk
