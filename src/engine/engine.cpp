@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "updates/addon_folder.h"
@@ -392,17 +393,15 @@ void Engine::follow_combat_logs() {
         if (auto fresh = without_known_pulls(std::move(item), known_pulls_)) items.push_back(std::move(*fresh));
       if (items.empty()) continue;
       // Kept for the page before they are queued: a stop in between reads them again, and
-      // the store keeps each pull once, so none is missing from the page. The payloads are
-      // lent to the store and taken back, not copied.
-      std::vector<Json> payloads;
-      for (UploadItem& item : items) payloads.push_back(std::move(item.payload));
-      if (auto kept = pull_store_.add(out.file_name, payloads, now()); !kept)
-        log_warn("could not keep the pulls of {} for the page: {}", out.file_name, kept.error());
+      // the store keeps each pull once, so none is missing from the page.
+      std::vector<std::vector<Json>> kept_of(items.size());
+      for_each_in_parallel(items.size(), [&](std::size_t i) { kept_of[i] = kept_pulls(items[i].payload); });
+      std::vector<Json> kept;
+      for (auto& pulls : kept_of) std::move(pulls.begin(), pulls.end(), std::back_inserter(kept));
+      if (auto stored = pull_store_.add_kept(out.file_name, std::move(kept), now()); !stored)
+        log_warn("could not keep the pulls of {} for the page: {}", out.file_name, stored.error());
       std::vector<std::vector<std::string>> ids;
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        items[i].payload = std::move(payloads[i]);
-        ids.push_back(pull_summary_ids(items[i].payload));
-      }
+      for (const UploadItem& item : items) ids.push_back(pull_summary_ids(item.payload));
       const std::vector<std::size_t> refused = queue_items(std::move(items), Json()).failed;
       for (std::size_t i = 0; i < ids.size(); ++i)
         if (std::find(refused.begin(), refused.end(), i) == refused.end())
