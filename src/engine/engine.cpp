@@ -70,7 +70,8 @@ std::vector<EncounterStart> encounter_starts(const Json& db) {
 }
 
 // Runs `work(i)` for every i below `count`, spread over a few threads (this one among them);
-// returns when all are done. `work` must be safe to run for different i at the same time.
+// returns when all are done. `work` must be safe to run for different i at the same time. The
+// helpers run in background mode like the engine, so they spare a running game too.
 template <class Work>
 void for_each_in_parallel(std::size_t count, Work&& work) {
   constexpr unsigned kMostThreads = 4;
@@ -81,7 +82,11 @@ void for_each_in_parallel(std::size_t count, Work&& work) {
     for (std::size_t i = next++; i < count; i = next++) work(i);
   };
   std::vector<std::thread> helpers;
-  for (std::size_t n = 1; n < threads; ++n) helpers.emplace_back(drain);
+  for (std::size_t n = 1; n < threads; ++n)
+    helpers.emplace_back([&] {
+      platform::enter_background_mode();
+      drain();
+    });
   drain();
   for (std::thread& helper : helpers) helper.join();
 }
@@ -341,7 +346,7 @@ void Engine::read_saved_data() {
       if (key) sealer = private_sealer(*key);
       const Settings& settings = settings_;
       auto items = build_items(*db, [&](std::string_view k) { return share_for(settings, k); },
-                                     sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
+                               sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
       if (!items) {  // read again next turn
         set_last_error(ctx_.status, fmt::format("LK-Stats data: {}", items.error()));
         continue;
