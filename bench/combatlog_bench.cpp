@@ -338,7 +338,7 @@ double process_cpu_seconds() {
 
 struct BacklogResult {
   double seconds = 0;  // from the engine's start to the last pull queued
-  double cpu_seconds = 0;  // of those, on a core (the rest waits for the disk)
+  double cpu_seconds = 0;  // the process's processor time over the same span, every thread counted
   int turns = 0;
   std::size_t queued = 0;
 };
@@ -405,7 +405,8 @@ void report_backlog(std::string_view which) {
   for (const bool game : {false, true}) {
     if (which == (game ? "no-game" : "game")) continue;
     const BacklogResult r = run_backlog(log, game);
-    std::printf("%s: %.1f s from the start to the last pull queued (%.1f s on a core), %d turns, %zu uploads queued%s\n",
+    std::printf("%s: %.1f s from the start to the last pull queued (%.1f s of processor time), %d turns, %zu "
+                "uploads queued%s\n",
                 game ? "with a game running" : "no game running", r.seconds, r.cpu_seconds, r.turns, r.queued,
                 game ? " (the 10-second waits between turns added, not slept)" : "");
   }
