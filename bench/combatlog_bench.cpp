@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "big_log.h"
@@ -250,8 +251,15 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double process_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 struct BacklogResult {
   double seconds = 0;  // from the engine's start to the last pull queued
+  double cpu_seconds = 0;  // the process's processor time over the same span, every thread counted
   int turns = 0;
   std::size_t queued = 0;
 };
@@ -292,6 +300,7 @@ BacklogResult run_backlog(const std::filesystem::path& log, bool game) {
   const std::uint64_t size = fs::file_size(file);
   const std::string key = file.string();
   const double t0 = wall_seconds();
+  const double cpu0 = process_cpu_seconds();
   double waited = 0;
   {
     lk::Engine engine(ctx, std::move(receiver), deps);
@@ -303,19 +312,23 @@ BacklogResult run_backlog(const std::filesystem::path& log, bool game) {
       waited += static_cast<double>(engine.next_wait(short_wait).count());
     }
     r.seconds = wall_seconds() - t0 + waited;
+    r.cpu_seconds = process_cpu_seconds() - cpu0;
     r.queued = lk::list_outbox(root / "home" / "outbox").value_or(std::vector<lk::OutboxEntry>{}).size();
   }
   fs::remove_all(root);
   return r;
 }
 
-void report_backlog() {
+// `which`: "no-game" or "game" for one of the two runs, anything else for both.
+void report_backlog(std::string_view which) {
   const auto log = lk::bench::make_big_log(lk::eu_raid_log_forever(), "backlog", 8 * 60 * 1000, 1ull << 30);
   std::printf("\nbacklog: a 1 GiB EU raid log left from an evening, read by the engine (wall time)\n");
   for (const bool game : {false, true}) {
+    if (which == (game ? "no-game" : "game")) continue;
     const BacklogResult r = run_backlog(log, game);
-    std::printf("%s: %.1f s from the start to the last pull queued, %d turns, %zu uploads queued%s\n",
-                game ? "with a game running" : "no game running", r.seconds, r.turns, r.queued,
+    std::printf("%s: %.1f s from the start to the last pull queued (%.1f s of processor time), %d turns, %zu "
+                "uploads queued%s\n",
+                game ? "with a game running" : "no game running", r.seconds, r.cpu_seconds, r.turns, r.queued,
                 game ? " (the 10-second waits between turns added, not slept)" : "");
   }
   std::error_code ec;
@@ -350,6 +363,6 @@ int main(int argc, char** argv) {
     std::printf("peak heap: %.2f MB by the first pull, %.2f MB over the whole file (the 4 MiB read buffer included)\n",
                 static_cast<double>(f.heap_first_pull) / 1e6, static_cast<double>(f.heap_whole_file) / 1e6);
   }
-  if (std::getenv("LK_BENCH_BACKLOG")) report_backlog();
+  if (const char* which = std::getenv("LK_BENCH_BACKLOG")) report_backlog(which);
   return 0;
 }

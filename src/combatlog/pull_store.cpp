@@ -248,24 +248,35 @@ PullStore::PullStore(fs::path dir, Disk& disk) : dir_(std::move(dir)), disk_(dis
   }
 }
 
+std::vector<Json> kept_pulls(const Json& payload) {
+  std::vector<Json> out;
+  const Json& pulls = member(payload, "pulls");
+  if (!pulls.is_array()) return out;
+  for (const Json& p : pulls)
+    if (auto kept = kept_pull(p)) out.push_back(std::move(*kept));
+  return out;
+}
+
 Result<void> PullStore::add(std::string_view log_file, const std::vector<Json>& payloads, std::int64_t now_s) {
+  std::vector<Json> kept;
+  for (const Json& payload : payloads)
+    for (Json& p : kept_pulls(payload)) kept.push_back(std::move(p));
+  return add_kept(log_file, std::move(kept), now_s);
+}
+
+Result<void> PullStore::add_kept(std::string_view log_file, std::vector<Json> kept, std::int64_t now_s) {
   const std::string name = store_file_name(log_file);
-  for (const Json& payload : payloads) {
-    const Json& pulls = member(payload, "pulls");
-    if (!pulls.is_array()) continue;
-    for (const Json& p : pulls) {
-      auto kept = kept_pull(p);
-      if (!kept || !ids_.insert(pull_id(*kept)).second) continue;
-      auto& list = logs_[name];
-      log_names_[name] = std::string(log_file);
-      // Kept in start order as it grows; a pull starting with one already kept goes after it.
-      // Pulls come in time order, so this is almost always an append.
-      const std::int64_t started = (*kept)["started_ms"].get<std::int64_t>();
-      auto at = list.end();
-      while (at != list.begin() && (at - 1)->at("started_ms").get<std::int64_t>() > started) --at;
-      list.insert(at, std::move(*kept));
-      changed_.insert(name);
-    }
+  for (Json& p : kept) {
+    if (!ids_.insert(pull_id(p)).second) continue;
+    auto& list = logs_[name];
+    log_names_[name] = std::string(log_file);
+    // Kept in start order as it grows; a pull starting with one already kept goes after it.
+    // Pulls come in time order, so this is almost always an append.
+    const std::int64_t started = p["started_ms"].get<std::int64_t>();
+    auto at = list.end();
+    while (at != list.begin() && (at - 1)->at("started_ms").get<std::int64_t>() > started) --at;
+    list.insert(at, std::move(p));
+    changed_.insert(name);
   }
   return trim(now_s);
 }
@@ -311,13 +322,30 @@ Result<void> PullStore::trim(std::int64_t now_s) {
     std::vector<Json> left;
     for (std::size_t i = 0; i < pulls.size(); ++i)
       if (marks[i])
-        ids_.erase(pull_id(pulls[i]));
+        forget(pull_id(pulls[i]));
       else
         left.push_back(std::move(pulls[i]));
     pulls = std::move(left);
     changed_.insert(std::string(name));
   }
   return save_changed();
+}
+
+void PullStore::forget(const std::string& id) {
+  ids_.erase(id);
+  texts_.erase(id);
+}
+
+std::string PullStore::file_text(const std::string& log, const std::vector<Json>& pulls) {
+  std::string text = "{\"log\":" + dump_compact(Json(log)) + ",\"pulls\":[";
+  for (std::size_t i = 0; i < pulls.size(); ++i) {
+    if (i > 0) text += ',';
+    auto [at, fresh] = texts_.try_emplace(pull_id(pulls[i]));
+    if (fresh) at->second = dump_compact(pulls[i]);
+    text += at->second;
+  }
+  text += "]}";
+  return text;
 }
 
 Result<void> PullStore::save_changed() {
@@ -333,8 +361,7 @@ Result<void> PullStore::save_changed() {
       if (pulls != logs_.end()) logs_.erase(pulls);
       log_names_.erase(*it);
     } else {
-      Json doc = {{"log", log_names_[*it]}, {"pulls", pulls->second}};
-      done = save_text_file(disk_, file, dump_compact(doc));
+      done = save_text_file(disk_, file, file_text(log_names_[*it], pulls->second));
     }
     if (done) {
       it = changed_.erase(it);

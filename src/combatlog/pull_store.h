@@ -52,6 +52,9 @@ std::filesystem::path pulls_dir();
 // start time.
 std::optional<Json> kept_pull(const Json& payload_pull);
 
+// The kept form of each pull of a "pull-summaries" payload that has one, in its order.
+std::vector<Json> kept_pulls(const Json& payload);
+
 // Every kept pull in `dir` in the form above, in no particular order. Files that cannot be
 // read are skipped here; the store itself sets them aside when it loads.
 std::vector<Json> read_kept_pulls(const std::filesystem::path& dir);
@@ -70,6 +73,9 @@ class PullStore {
   // next call. The error names the first file that could not be written; the pulls stay kept
   // in memory.
   Result<void> add(std::string_view log_file, const std::vector<Json>& payloads, std::int64_t now_s);
+  // The same with the payloads' pulls already in their kept form (`kept_pulls`), which can be
+  // made elsewhere, on several threads at once.
+  Result<void> add_kept(std::string_view log_file, std::vector<Json> kept, std::int64_t now_s);
 
   // Drops the pulls older than `kKeptDays` before `now_s` or starting more than a day after
   // it, and all but the newest `kKeptPulls`, and writes the files that changed; a file left
@@ -80,6 +86,11 @@ class PullStore {
 
  private:
   Result<void> save_changed();
+  void forget(const std::string& id);
+  // The compact text of a store file, {"log": ..., "pulls": [...]}, made of each pull's text,
+  // which is kept between writes: a log's file is written again with every turn that adds to
+  // it, and its older pulls are not written out anew each time.
+  std::string file_text(const std::string& log, const std::vector<Json>& pulls);
 
   std::filesystem::path dir_;
   Disk& disk_;
@@ -87,6 +98,7 @@ class PullStore {
   std::map<std::string, std::string, std::less<>> log_names_;   // store file name to log file name
   std::set<std::string> ids_;                                   // "{key}@{started_ms}"
   std::set<std::string> changed_;                               // store file names to write
+  std::map<std::string, std::string> texts_;                    // pull id to its compact text
 };
 
 }  // namespace lk

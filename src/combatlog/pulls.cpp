@@ -598,12 +598,11 @@ std::vector<std::string> pull_summary_ids(const Json& payload) {
   return ids;
 }
 
-std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known) {
+std::optional<UploadItem> without_known_pulls(UploadItem item, const std::set<std::string>& known) {
   const auto ids = pull_summary_ids(item.payload);
   if (std::none_of(ids.begin(), ids.end(), [&](const auto& id) { return known.contains(id); })) return item;
 
-  UploadItem out = item;
-  Json& payload = out.payload;
+  Json& payload = item.payload;
   std::string first_key;
   for (const auto& [list, member] : {std::pair{"pulls", "pull_key"}, std::pair{"trash", "trash_key"}}) {
     Json kept = Json::array();
@@ -627,9 +626,9 @@ std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std:
     if (kept.empty()) payload.erase("gear_sets");
     else *sets = std::move(kept);
   }
-  out.subject = fmt::format("{}#{}", item.subject.substr(0, item.subject.find('#')), first_key);
-  out.idempotency_key = content_key(kPullSummariesKind, payload);
-  return out;
+  item.subject = fmt::format("{}#{}", item.subject.substr(0, item.subject.find('#')), first_key);
+  item.idempotency_key = content_key(kPullSummariesKind, payload);
+  return item;
 }
 
 }  // namespace lk

@@ -160,6 +160,6 @@ std::vector<std::string> pull_summary_ids(const Json& payload);
 // program was stopped hard, or after the queue refused an upload) closes the same pulls again,
 // grouped differently, with the same start times; this keeps each pull to one upload. Subject,
 // content key and shared gear sets follow what is left.
-std::optional<UploadItem> without_known_pulls(const UploadItem& item, const std::set<std::string>& known);
+std::optional<UploadItem> without_known_pulls(UploadItem item, const std::set<std::string>& known);
 
 }  // namespace lk

@@ -54,9 +54,9 @@ void write_envelope(W& w, const UploadItem& item, const EnvelopeClient& client, 
 
 }  // namespace
 
-Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now) {
+Json make_envelope(UploadItem item, const EnvelopeClient& client, std::int64_t now) {
   JsonTree w;
-  write_envelope(w, item, client, now, [&](JsonTree& tree) { tree.value(item.payload); });
+  write_envelope(w, item, client, now, [&](JsonTree& tree) { tree.value(std::move(item.payload)); });
   return w.take();
 }
 

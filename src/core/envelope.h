@@ -59,8 +59,9 @@ struct EnvelopeClient {
 void set_latest_installed(Json report);
 std::optional<Json> latest_installed();
 
-// `now` in whole seconds since 1970.
-Json make_envelope(const UploadItem& item, const EnvelopeClient& client, std::int64_t now);
+// `now` in whole seconds since 1970. An item passed as an rvalue gives up its payload instead
+// of having it copied.
+Json make_envelope(UploadItem item, const EnvelopeClient& client, std::int64_t now);
 
 // The compact text of make_envelope's envelope for a payload written elsewhere (item.payload
 // is not used): the text before the payload and the text after it.

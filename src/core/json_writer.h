@@ -85,7 +85,7 @@ class JsonTree {
   void end_object() { stack_.pop_back(); }
   void begin_array() { open(Json::array()); }
   void end_array() { stack_.pop_back(); }
-  void key(std::string_view k) { key_ = k; }
+  void key(std::string_view k) { key_ = std::string(k); }
 
   template <std::integral T>
   void value(T v) {
@@ -98,6 +98,7 @@ class JsonTree {
   void value(const std::string& v) { place(Json(v)); }
   void value(const char* v) { place(Json(v)); }
   void value(const Json& v) { place(Json(v)); }
+  void value(Json&& v) { place(std::move(v)); }
 
   Json take() { return std::move(root_); }
 

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
+#include <thread>
 
 #include "updates/addon_folder.h"
 #include "updates/download.h"
@@ -64,6 +67,28 @@ std::vector<EncounterStart> encounter_starts(const Json& db) {
     }
   }
   return out;
+}
+
+// Runs `work(i)` for every i below `count`, spread over a few threads (this one among them);
+// returns when all are done. `work` must be safe to run for different i at the same time. The
+// helpers run in background mode like the engine, so they spare a running game too.
+template <class Work>
+void for_each_in_parallel(std::size_t count, Work&& work) {
+  constexpr unsigned kMostThreads = 4;
+  const std::size_t threads =
+      std::min<std::size_t>({count, std::max(1u, std::thread::hardware_concurrency()), kMostThreads});
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i = next++; i < count; i = next++) work(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t n = 1; n < threads; ++n)
+    helpers.emplace_back([&] {
+      platform::enter_background_mode();
+      drain();
+    });
+  drain();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
@@ -239,17 +264,27 @@ void Engine::report_installed_addons() {
   saver_.mark_dirty();
 }
 
-Engine::Queued Engine::queue_items(const std::vector<UploadItem>& items, const Json& addon_facts) {
+Engine::Queued Engine::queue_items(std::vector<UploadItem> items, const Json& addon_facts) {
   const EnvelopeClient envelope_client{addon_facts, latest_installed()};
   Queued out;
   if (items.empty()) return out;
+  const std::int64_t t = now();
+  // The envelopes are made and compressed on several cores at once (each payload moves into
+  // its envelope), then queued one by one in order.
+  std::vector<std::optional<PreparedEnvelope>> prepared(items.size());
+  for_each_in_parallel(items.size(), [&](std::size_t i) {
+    UploadItem& item = items[i];
+    if (item.kind == "guildbank" && t < state_.guildbank_denied_until) return;
+    prepared[i] = prepare_envelope(make_envelope(
+        UploadItem{item.kind, item.subject, item.idempotency_key, std::move(item.characters), std::move(item.payload)},
+        envelope_client, t));
+  });
   auto queue = list_outbox(outbox_);  // once for the batch; each enqueue keeps it current
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!prepared[i]) continue;
     const UploadItem& item = items[i];
-    if (item.kind == "guildbank" && now() < state_.guildbank_denied_until) continue;
-    const Json envelope = make_envelope(item, envelope_client, now());
-    auto result =
-        enqueue_listed(*ctx_.disk, outbox_, queue, state_.sent, item.kind, item.subject, item.idempotency_key, envelope);
+    auto result = enqueue_prepared(*ctx_.disk, outbox_, queue, state_.sent, item.kind, item.subject,
+                                   item.idempotency_key, *prepared[i]);
     if (!result) {
       set_last_error(ctx_.status, result.error().text);
       // A record refused for good is handled: making it again from the same data cannot help.
@@ -310,13 +345,13 @@ void Engine::read_saved_data() {
       std::optional<PrivateSealer> sealer;
       if (key) sealer = private_sealer(*key);
       const Settings& settings = settings_;
-      const auto items = build_items(*db, [&](std::string_view k) { return share_for(settings, k); },
-                                     sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
+      auto items = build_items(*db, [&](std::string_view k) { return share_for(settings, k); },
+                               sealer ? &*sealer : nullptr, settings_.site ? settings_.site->rev : 0);
       if (!items) {  // read again next turn
         set_last_error(ctx_.status, fmt::format("LK-Stats data: {}", items.error()));
         continue;
       }
-      const Queued result = queue_items(*items, addon_facts(*db));
+      const Queued result = queue_items(std::move(*items), addon_facts(*db));
       if (result.queued > 0) log_info("queued {} upload(s) from LK-Stats data", result.queued);
       // A record the queue could not take for now (full disk or queue) is made again from the
       // file later; what was queued meanwhile is not queued twice.
@@ -337,7 +372,7 @@ void Engine::read_levelling_data() {
     auto scan = levelling_items(*client, char_lists, settings_, state_.sv_mtimes,
                                 [](const fs::path& dir) { return installed_addon_version(dir, kSpeedAddon); }, now());
     if (scan.state_changed) saver_.mark_dirty();
-    const Queued result = queue_items(scan.items, Json());
+    const Queued result = queue_items(std::move(scan.items), Json());
     queued += result.queued;
     for (std::size_t i : result.failed) state_.sv_mtimes.erase(scan.change_keys[i]);  // read again next turn
   }
@@ -358,24 +393,27 @@ void Engine::follow_combat_logs() {
                                    settings_.log_retention_days, client_running(running_, client->dir), now(), &bytes);
     for (const TailOutput& out : outputs) {
       std::vector<UploadItem> items;
-      for (const UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
-                                                        state_.clock_skew_s.value_or(0), parser_data_.version))
-        if (auto fresh = without_known_pulls(item, known_pulls_)) items.push_back(std::move(*fresh));
+      for (UploadItem& item : build_pull_payloads(out.file_name, out.meta, out.records, encounters_,
+                                                  state_.clock_skew_s.value_or(0), parser_data_.version))
+        if (auto fresh = without_known_pulls(std::move(item), known_pulls_)) items.push_back(std::move(*fresh));
+      if (items.empty()) continue;
       // Kept for the page before they are queued: a stop in between reads them again, and
       // the store keeps each pull once, so none is missing from the page.
-      if (!items.empty()) {
-        std::vector<Json> payloads;
-        for (const UploadItem& item : items) payloads.push_back(item.payload);
-        if (auto kept = pull_store_.add(out.file_name, payloads, now()); !kept)
-          log_warn("could not keep the pulls of {} for the page: {}", out.file_name, kept.error());
-      }
-      const std::vector<std::size_t> refused = queue_items(items, Json()).failed;
-      for (std::size_t i = 0; i < items.size(); ++i)
+      std::vector<std::vector<Json>> kept_of(items.size());
+      for_each_in_parallel(items.size(), [&](std::size_t i) { kept_of[i] = kept_pulls(items[i].payload); });
+      std::vector<Json> kept;
+      for (auto& pulls : kept_of) std::move(pulls.begin(), pulls.end(), std::back_inserter(kept));
+      if (auto stored = pull_store_.add_kept(out.file_name, std::move(kept), now()); !stored)
+        log_warn("could not keep the pulls of {} for the page: {}", out.file_name, stored.error());
+      std::vector<std::vector<std::string>> ids;
+      for (const UploadItem& item : items) ids.push_back(pull_summary_ids(item.payload));
+      const std::vector<std::size_t> refused = queue_items(std::move(items), Json()).failed;
+      for (std::size_t i = 0; i < ids.size(); ++i)
         if (std::find(refused.begin(), refused.end(), i) == refused.end())
-          for (auto& id : pull_summary_ids(items[i].payload)) known_pulls_.insert(std::move(id));
+          for (auto& id : ids[i]) known_pulls_.insert(std::move(id));
       if (!refused.empty()) read_log_again(out.path, logs_before);
       // The checkpoint past the queued pulls is kept at once, so a hard stop re-reads as little as can be.
-      if (!items.empty()) saver_.maybe_save(state_, now(), true);
+      saver_.maybe_save(state_, now(), true);
     }
   }
   if (state_.logs != logs_before) saver_.mark_dirty();  // an idle turn writes nothing

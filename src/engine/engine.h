@@ -122,7 +122,7 @@ class Engine final : public UpdateHost {
   };
   // False while the queue is no emptier than when it last refused a record for being full.
   bool queue_has_room();
-  Queued queue_items(const std::vector<UploadItem>& items, const Json& addon_facts);
+  Queued queue_items(std::vector<UploadItem> items, const Json& addon_facts);
   // The upload queue as it stands; none when it cannot be read, which is shown as the last
   // error once per failure and taken back when the queue reads again.
   std::optional<std::vector<OutboxEntry>> queue_entries();

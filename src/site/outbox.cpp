@@ -101,10 +101,25 @@ EnqueueResult enqueue(Disk& disk, const fs::path& outbox, const std::map<std::st
   return enqueue_listed(disk, outbox, queue, sent, kind, subject, key, envelope, now_us);
 }
 
+PreparedEnvelope prepare_envelope(const Json& envelope) {
+  const std::string json = dump_compact(envelope);
+  PreparedEnvelope out{json.size(), std::string()};
+  if (json.size() > kMaxEnvelopeBytes) return out;  // refused before it is written
+  out.compressed = gzip_compress(json);
+  return out;
+}
+
 EnqueueResult enqueue_listed(Disk& disk, const fs::path& outbox, Result<std::vector<OutboxEntry>>& queue,
                              const std::map<std::string, std::string>& sent, std::string_view kind,
                              std::string_view subject, std::string_view key, const Json& envelope,
                              std::int64_t now_us) {
+  return enqueue_prepared(disk, outbox, queue, sent, kind, subject, key, prepare_envelope(envelope), now_us);
+}
+
+EnqueueResult enqueue_prepared(Disk& disk, const fs::path& outbox, Result<std::vector<OutboxEntry>>& queue,
+                               const std::map<std::string, std::string>& sent, std::string_view kind,
+                               std::string_view subject, std::string_view key, const PreparedEnvelope& prepared,
+                               std::int64_t now_us) {
   using Kind = EnqueueError::Kind;
   auto error = [](Kind why, std::string text) { return std::unexpected(EnqueueError{why, std::move(text)}); };
   if (auto it = sent.find(sent_key(kind, subject)); it != sent.end() && it->second == key) return Enqueued::Skipped;
@@ -116,14 +131,13 @@ EnqueueResult enqueue_listed(Disk& disk, const fs::path& outbox, Result<std::vec
     return error(Kind::Refused, fmt::format("{} {} cannot be queued: its kind or key is empty or holds \"_\", \"/\" or \"\\\"",
                                             kind, subject));
 
-  const std::string json = dump_compact(envelope);
-  if (json.size() > kMaxEnvelopeBytes)
-    return error(Kind::Refused,
-                 fmt::format("{} {} is {} bytes, over the {} limit", kind, subject, json.size(), kMaxEnvelopeBytes));
-  auto compressed = gzip_compress(json);
-  if (!compressed) return error(Kind::Failed, compressed.error());
+  if (prepared.json_bytes > kMaxEnvelopeBytes)
+    return error(Kind::Refused, fmt::format("{} {} is {} bytes, over the {} limit", kind, subject, prepared.json_bytes,
+                                            kMaxEnvelopeBytes));
+  if (!prepared.compressed) return error(Kind::Failed, prepared.compressed.error());
+  const std::string& compressed = *prepared.compressed;
 
-  if (queued_bytes(waiting) + compressed->size() > kMaxQueueBytes)
+  if (queued_bytes(waiting) + compressed.size() > kMaxQueueBytes)
     return error(Kind::QueueFull, "the upload queue is full (the site has been unreachable for a long time)");
 
   const std::string name = fmt::format("{:020}_{}_{}{}", now_us, kind, key, kSuffix);
@@ -131,7 +145,7 @@ EnqueueResult enqueue_listed(Disk& disk, const fs::path& outbox, Result<std::vec
   const fs::path tmp = outbox / platform::path_from_utf8(fmt::format(".{}.tmp", name));
   // What a failed write left (a full disk takes part of the bytes) goes, so nothing half-written
   // stays behind.
-  if (auto written = disk.write_synced(tmp, *compressed); !written) {
+  if (auto written = disk.write_synced(tmp, compressed); !written) {
     remove_quietly(tmp);
     return error(Kind::Failed, written.error());
   }
@@ -143,7 +157,7 @@ EnqueueResult enqueue_listed(Disk& disk, const fs::path& outbox, Result<std::vec
   if (!disk.write_synced(side, subject)) remove_quietly(side);
   const auto at = std::upper_bound(waiting.begin(), waiting.end(), name,
                                    [](const std::string& n, const OutboxEntry& e) { return n < e.name; });
-  waiting.insert(at, OutboxEntry{name, std::string(kind), std::string(key), compressed->size()});
+  waiting.insert(at, OutboxEntry{name, std::string(kind), std::string(key), compressed.size()});
   return Enqueued::Queued;
 }
 

@@ -90,6 +90,21 @@ EnqueueResult enqueue_listed(Disk& disk, const std::filesystem::path& outbox, Re
                              std::string_view subject, std::string_view key, const Json& envelope,
                              std::int64_t now_us = unix_micros_now());
 
+// An envelope's compact JSON, compressed for the queue when it is within kMaxEnvelopeBytes.
+// Making one needs nothing else, so a batch can be made ready on several threads at once and
+// then queued in order.
+struct PreparedEnvelope {
+  std::size_t json_bytes = 0;
+  Result<std::string> compressed;  // empty for an envelope over the limit
+};
+PreparedEnvelope prepare_envelope(const Json& envelope);
+
+// enqueue_listed with the envelope made ready beforehand; the same checks, in the same order.
+EnqueueResult enqueue_prepared(Disk& disk, const std::filesystem::path& outbox, Result<std::vector<OutboxEntry>>& queue,
+                               const std::map<std::string, std::string>& sent, std::string_view kind,
+                               std::string_view subject, std::string_view key, const PreparedEnvelope& prepared,
+                               std::int64_t now_us = unix_micros_now());
+
 // Moves a queue file and its subject file into `subfolder` ("sent" or "rejected"), then
 // deletes the oldest there beyond kKeptPerFolder. Never fails: a file that does not move
 // stays queued and is sent again, which its idempotency key makes harmless.

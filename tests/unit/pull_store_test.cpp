@@ -194,6 +194,30 @@ TEST_F(PullStoreTest, PullsNotInTheKeptFormAreLeftOutAndTheRestStay) {
   EXPECT_EQ(read_kept_pulls(pulls_dir()).size(), 4u);
 }
 
+// A file is written again from the texts of its pulls kept since the last write; it must stay
+// the compact form of what the store holds as pulls come, go and come back.
+TEST_F(PullStoreTest, EachWriteIsTheCompactFormOfTheKeptPulls) {
+  const std::filesystem::path file = pulls_dir() / "a.txt.json";
+  auto expected = [](std::vector<Json> pulls) {
+    std::vector<Json> kept;
+    for (const Json& p : pulls) kept.push_back(*kept_pull(p));
+    return dump_compact(Json{{"log", "a.txt"}, {"pulls", kept}}) + "\n";
+  };
+  PullStore store(pulls_dir(), system_disk());
+  ASSERT_TRUE(store.add("a.txt", {payload({pull(1, 300), pull(2, 200)})}, kNow));
+  EXPECT_EQ(read(file), expected({pull(1, 300), pull(2, 200)}));
+  ASSERT_TRUE(store.add_kept("a.txt", kept_pulls(payload({pull(3, 100), pull(2, 200)})), kNow));
+  EXPECT_EQ(read(file), expected({pull(1, 300), pull(2, 200), pull(3, 100)}));
+  // Sixty days on the first pull is too old; when it comes again after it went, with other
+  // figures, it is kept as it comes now.
+  ASSERT_TRUE(store.trim(kNow + 60 * kDay - 250));
+  EXPECT_EQ(read(file), expected({pull(2, 200), pull(3, 100)}));
+  Json again = pull(1, 300);
+  again["encounter"] = "Boss 1, read again";
+  ASSERT_TRUE(store.add("a.txt", {payload({again, pull(4, 50)})}, kNow - kDay));
+  EXPECT_EQ(read(file), expected({again, pull(2, 200), pull(3, 100), pull(4, 50)}));
+}
+
 TEST_F(PullStoreTest, AFailedWriteIsWrittenWithTheNextPulls) {
   test::FailingDisk disk;
   PullStore store(pulls_dir(), disk);
