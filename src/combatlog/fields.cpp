@@ -17,6 +17,8 @@
 #define LK_HAVE_AVX2 1
 #endif
 
+#include "core/utf8.h"
+
 namespace lk {
 namespace {
 
@@ -350,50 +352,6 @@ std::optional<std::uint32_t> npc_id_of(std::string_view guid) {
 }
 
 namespace {
-
-// What a lead byte asks of the bytes after it: how many continuation bytes follow (0 for a
-// byte that starts no sequence) and the range of the first of them, which excludes overlong
-// forms, surrogates and code points past U+10FFFF.
-struct Lead {
-  std::uint8_t need;
-  std::uint8_t lo;
-  std::uint8_t hi;
-};
-
-constexpr std::array<Lead, 256> make_leads() {
-  std::array<Lead, 256> t{};
-  for (int b = 0; b < 0x80; ++b) t[b] = {0, 0, 0};
-  for (int b = 0xC2; b <= 0xDF; ++b) t[b] = {1, 0x80, 0xBF};
-  for (int b = 0xE1; b <= 0xEF; ++b) t[b] = {2, 0x80, 0xBF};
-  t[0xE0] = {2, 0xA0, 0xBF};
-  t[0xED] = {2, 0x80, 0x9F};
-  for (int b = 0xF1; b <= 0xF3; ++b) t[b] = {3, 0x80, 0xBF};
-  t[0xF0] = {3, 0x90, 0xBF};
-  t[0xF4] = {3, 0x80, 0x8F};
-  return t;
-}
-constexpr auto kLeads = make_leads();
-
-// Length of the valid multibyte sequence at `p` (2 to 4; p[0] is at least 0x80), or 0 with
-// `bad` set to the length of the maximal invalid subpart to replace.
-inline std::size_t utf8_sequence(const unsigned char* p, std::size_t left, std::size_t& bad) {
-  const Lead lead = kLeads[p[0]];
-  if (lead.need == 0) {
-    bad = 1;
-    return 0;
-  }
-  if (left < 2 || p[1] < lead.lo || p[1] > lead.hi) {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 2; k <= lead.need; ++k) {
-    if (k >= left || (p[k] & 0xC0) != 0x80) {
-      bad = k;
-      return 0;
-    }
-  }
-  return lead.need + 1u;
-}
 
 // The first byte at or after `i` that is not ASCII, or n.
 inline std::size_t skip_ascii(const unsigned char* p, std::size_t i, std::size_t n) {

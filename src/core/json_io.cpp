@@ -55,18 +55,7 @@ class StrictBuilder : public nlohmann::json_sax<J> {
   const std::string& error() const { return error_; }
 
  private:
-  J* place(J&& value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    J& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    return &(parent[key_] = std::move(value));
-  }
+  J* place(J&& value) { return place_in_tree(root_, stack_, key_, std::move(value)); }
   bool put(J&& value) {
     place(std::move(value));
     return true;

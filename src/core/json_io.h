@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -35,6 +36,22 @@ std::string dump_pretty(const J& value) {
 template <class J>
 std::string dump_compact(const J& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Puts `value` into a tree being built: as `root` when nothing is open, else at the end of the
+// array on top of `open` or under `key` in the object there. Returns where it now stands.
+template <class J>
+J* place_in_tree(J& root, const std::vector<J*>& open, const typename J::string_t& key, J&& value) {
+  if (open.empty()) {
+    root = std::move(value);
+    return &root;
+  }
+  J& parent = *open.back();
+  if (parent.is_array()) {
+    parent.push_back(std::move(value));
+    return &parent.back();
+  }
+  return &(parent[key] = std::move(value));
 }
 
 // `path` with its extension replaced by "json.broken": where an unreadable file is kept.

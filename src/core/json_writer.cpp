@@ -5,28 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace lk {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `p` (shortest form, no surrogates, at most
-// U+10FFFF, the rule nlohmann's decoder applies), or 0.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  const auto left = static_cast<std::size_t>(end - p);
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < left && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -60,7 +42,8 @@ void append_json_string(std::string& out, std::string_view s) {
     if (p == end) break;
     const unsigned char c = *p;
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence_length(p, end);
+      std::size_t bad = 0;
+      const std::size_t n = utf8_sequence(p, static_cast<std::size_t>(end - p), bad);
       if (n == 0) {
         // Invalid bytes are rare and their replacement has its own rules: the dump decides.
         out.resize(start);
@@ -170,18 +153,6 @@ void JsonText::raw(std::string_view compact) {
   comma_ = true;
 }
 
-Json* JsonTree::place(Json&& v) {
-  if (stack_.empty()) {
-    root_ = std::move(v);
-    return &root_;
-  }
-  Json& parent = *stack_.back();
-  if (parent.is_array()) {
-    parent.push_back(std::move(v));
-    return &parent.back();
-  }
-  return &(parent[key_] = std::move(v));
-}
 
 namespace {
 

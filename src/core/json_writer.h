@@ -103,7 +103,7 @@ class JsonTree {
   Json take() { return std::move(root_); }
 
  private:
-  Json* place(Json&& v);
+  Json* place(Json&& v) { return place_in_tree(root_, stack_, key_, std::move(v)); }
   void open(Json&& v) { stack_.push_back(place(std::move(v))); }
 
   Json root_;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace lk::sv {
 namespace {
 
@@ -86,39 +88,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (1 to 4), or 0 when it is
-// ill-formed; then `bad` is the length of its longest prefix that could still have begun a
-// sequence (at least 1). That prefix is what one U+FFFD replaces.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, std::size_t& bad) {
-  const unsigned char lead = s[0];
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte; later ones are 80..BF
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 1;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 2;
-    if (lead == 0xe0) lo = 0xa0;   // no overlong forms
-    if (lead == 0xed) hi = 0x9f;   // no surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 3;
-    if (lead == 0xf0) lo = 0x90;   // no overlong forms
-    if (lead == 0xf4) hi = 0x8f;   // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= n || s[i] < lo || s[i] > hi) {
-      bad = i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return need + 1;
 }
 
 bool is_valid_utf8(std::string_view text) {
